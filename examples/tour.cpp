@@ -1,0 +1,78 @@
+// A short tour of libzrfl's services, as a caller uses them.
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fl/diag/windows/safe_mutex.hpp"
+
+namespace {
+
+using foundation::core::diag::windows::safe_mutex;
+
+// A ledger whose operations call each other while holding its lock: the re-entrant mutex lets
+// transfer() call deposit() and withdraw() without releasing it.
+class ledger {
+public:
+    void deposit(long amount)
+    {
+        std::lock_guard<safe_mutex> hold(mutex_);
+        balance_ += amount;
+    }
+    void withdraw(long amount)
+    {
+        std::lock_guard<safe_mutex> hold(mutex_);
+        balance_ -= amount;
+    }
+    void transfer_in_and_out(long amount)
+    {
+        std::lock_guard<safe_mutex> hold(mutex_);
+        deposit(amount);
+        withdraw(amount / 2);
+    }
+    long balance()
+    {
+        std::lock_guard<safe_mutex> hold(mutex_);
+        return balance_;
+    }
+    safe_mutex& mutex() { return mutex_; }
+
+private:
+    safe_mutex mutex_;
+    long balance_ = 0;
+};
+
+void show_mutex()
+{
+    ledger book;
+    std::vector<std::thread> tellers;
+    for (int t = 0; t < 4; ++t)
+        tellers.emplace_back([&book] {
+            for (int i = 0; i < 10000; ++i)
+                book.transfer_in_and_out(2);
+        });
+    for (std::thread& teller : tellers)
+        teller.join();
+    std::printf("safe_mutex: 4 threads x 10000 nested transfers, balance %ld (expected 40000)\n",
+                book.balance());
+
+    std::unique_lock<safe_mutex> held(book.mutex());
+    bool taken_elsewhere = true;
+    std::thread([&] {
+        taken_elsewhere = book.mutex().try_lock();
+        if (taken_elsewhere)
+            book.mutex().unlock();
+    }).join();
+    std::printf("safe_mutex: while held here, another thread's try_lock() gives %s\n",
+                taken_elsewhere ? "true" : "false");
+    std::printf("safe_mutex: native_handle() %s the mutex's own address\n",
+                book.mutex().native_handle() == static_cast<void*>(&book.mutex()) ? "is" : "is not");
+}
+
+} // namespace
+
+int main()
+{
+    show_mutex();
+    return 0;
+}

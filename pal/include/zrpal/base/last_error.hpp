@@ -1,0 +1,35 @@
+// The calling thread's last error.
+//
+// The layer's functions report failure the Windows way: a failure value (FALSE, NULL,
+// INVALID_HANDLE_VALUE, ...) and the reason in the calling thread's last error. On Linux the last
+// error *is* the thread's `errno`, and every `ERROR_*` constant below is the errno value of the
+// same condition, so that an error category over errno values (`boost::system::system_category()`,
+// `std::system_category()`) prints Linux's own message for it. Compare against the named
+// constants, never against Windows numbers.
+//
+// Any C library call may overwrite errno: read the last error right after the failing call.
+#pragma once
+
+#include <cerrno>
+
+#include "zrpal/base/types.hpp"
+
+constexpr DWORD ERROR_SUCCESS              = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND       = ENOENT;
+constexpr DWORD ERROR_ACCESS_DENIED        = EACCES;
+constexpr DWORD ERROR_INVALID_HANDLE       = EBADF;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY    = ENOMEM;
+constexpr DWORD ERROR_INVALID_PARAMETER    = EINVAL;
+constexpr DWORD ERROR_BROKEN_PIPE          = EPIPE;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER  = ERANGE;
+constexpr DWORD ERROR_NOT_SUPPORTED        = ENOTSUP;
+constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = ENOSYS;
+constexpr DWORD ERROR_NOT_OWNER            = EPERM;
+constexpr DWORD ERROR_ALREADY_EXISTS       = EEXIST;
+constexpr DWORD ERROR_TIMEOUT              = ETIMEDOUT;
+
+// The calling thread's last error: its current errno value. Never fails, never allocates.
+DWORD GetLastError() noexcept;
+
+// Sets the calling thread's last error (its errno) to `code`. Never fails, never allocates.
+void SetLastError(DWORD code) noexcept;

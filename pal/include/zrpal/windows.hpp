@@ -1,0 +1,8 @@
+// The platform layer: the subset of the Windows interface that the library calls, implemented
+// over Linux. Library sources include this header and nothing of the layer's parts.
+#pragma once
+
+#include "zrpal/base/handle.hpp"
+#include "zrpal/base/last_error.hpp"
+#include "zrpal/base/types.hpp"
+#include "zrpal/sync/critical_section.hpp"

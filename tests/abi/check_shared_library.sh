@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Checks the dynamic interface of libzrfl.so.
+#   check_shared_library.sh <libzrfl.so> <expected-exports.txt>          check
+#   check_shared_library.sh <libzrfl.so> <expected-exports.txt> --update rewrite the expected list
+#
+# The exported symbols, demangled and sorted, must be exactly those of the expected list, apart
+# from weak instantiations of standard-library templates, which the compiler exports on its own.
+set -euo pipefail
+lib=$1 expected=$2 mode=${3:-check}
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+exports=$(nm -D --defined-only -C "$lib" \
+  | awk '{ $1 = ""; type = $2; $2 = ""; sub(/^  */, ""); print type "\t" $0 }' \
+  | awk -F'\t' '!($1 ~ /^[WVu]$/ && $2 ~ /^(std::|__gnu_cxx::|typeinfo (name )?for std::|vtable for std::)/) { print $2 }' \
+  | sort -u)
+
+if [ "$mode" = --update ]; then
+  printf '%s\n' "$exports" > "$expected"
+  echo "wrote $(wc -l < "$expected") symbols to $expected"
+  exit 0
+fi
+
+if ! diff -u "$expected" <(printf '%s\n' "$exports"); then
+  fail "exported symbols differ from $expected (+ exported now, - expected); rerun with --update after a deliberate change"
+fi
+
+# Thread-locals in the initial-exec model: no dynamic TLS access at all.
+if nm -D --undefined-only "$lib" | grep -q '__tls_get_addr'; then
+  fail "the library uses the dynamic TLS model (__tls_get_addr)"
+fi
+
+dynamic=$(readelf -d "$lib")
+grep -Eq 'SONAME.*\[libzrfl\.so\.[0-9]+\]' <<<"$dynamic" || fail "no versioned soname"
+grep -Eq 'FLAGS_1.*NODELETE' <<<"$dynamic" || fail "not linked with -z nodelete"
+
+[ $status -eq 0 ] && echo "libzrfl.so interface: OK"
+exit $status

@@ -1,0 +1,24 @@
+# Sourced by the build scripts: makes sure the Debian packages the build needs are installed.
+# As root it installs what is missing; otherwise it prints the apt-get line and stops.
+zrfl_packages=(
+  cmake ninja-build g++ pkg-config binutils
+  libboost-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+zrfl_ensure_packages() {
+  local missing=() package
+  for package in "${zrfl_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing Debian packages. Install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
