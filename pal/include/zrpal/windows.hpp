@@ -5,4 +5,5 @@
 #include "zrpal/base/handle.hpp"
 #include "zrpal/base/last_error.hpp"
 #include "zrpal/base/types.hpp"
+#include "zrpal/loader/dll_entry.hpp"
 #include "zrpal/sync/critical_section.hpp"
