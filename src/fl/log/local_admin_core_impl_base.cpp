@@ -469,6 +469,13 @@ void admin_core_impl_base::add_diagnostic_sink_with_formatter(const sink_fronten
     add_sink_with_formatter_to_domain(*get_diagnostic_domain(), sink, true, {});
 }
 
+void admin_core_impl_base::add_domain_sink(const std::string& domain, const sink_frontend_ptr& sink, bool persistent,
+                                           sink_registration::stop_callback stop)
+{
+    lock_guard<mutex> lock(mutex_);
+    add_sink_with_formatter_to_domain(*find_or_create_domain(domain), sink, persistent, std::move(stop));
+}
+
 void admin_core_impl_base::remove_diagnostic_sink(const sink_frontend_ptr& sink)
 {
     lock_guard<mutex> lock(mutex_);

@@ -158,6 +158,10 @@ public:
     // through the plain path (the sink keeps its own formatter) or with the domain's formatter.
     void add_diagnostic_sink(const internal::sink_frontend_ptr& sink);
     void add_diagnostic_sink_with_formatter(const internal::sink_frontend_ptr& sink);
+    // Adds a sink to a domain (created when missing) with the domain's formatter; a stop callback
+    // pins the administrator.
+    void add_domain_sink(const std::string& domain, const internal::sink_frontend_ptr& sink, bool persistent,
+                         internal::sink_registration::stop_callback stop);
     // Removes the first registration of "fl::log::diagnostic" whose sink is `sink`.
     void remove_diagnostic_sink(const internal::sink_frontend_ptr& sink);
 
