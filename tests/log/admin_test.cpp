@@ -66,7 +66,8 @@ TEST_F(administrator, wide_names_register_narrowed_to_their_low_bytes)
 {
     admin->set_enable_specification("wide", "ab=warning");
     log::enable_mask_word word{0};
-    auto registration = admin->register_enable_mask(std::wstring(L"wide"), std::wstring{L'a', wchar_t(0x162)}, &word);
+    auto registration =
+        admin->register_enable_mask(std::wstring(L"wide"), std::wstring{L'a', wchar_t(0x162)}, &word);
     EXPECT_EQ(word.load(), 256u);
 }
 
@@ -74,7 +75,7 @@ TEST_F(administrator, a_specification_that_fails_changes_nothing)
 {
     admin->set_enable_specification("d", "c=info");
     log::enable_mask_word word{0};
-    auto registration = admin->register_enable_mask("d", "c", &word);
+    auto registration        = admin->register_enable_mask("d", "c", &word);
     const std::string before = dump();
 
     EXPECT_THROW(admin->set_enable_specification("d", "c=inf"), std::runtime_error);
@@ -147,7 +148,8 @@ TEST_F(administrator, dumps_every_domain_in_name_order)
 TEST_F(administrator, the_default_domain_logs_its_specification_change)
 {
     std::ostringstream captured;
-    auto sink = boost::make_shared<boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>>();
+    auto sink =
+        boost::make_shared<boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>>();
     sink->locked_backend()->add_stream(boost::shared_ptr<std::ostream>(&captured, [](std::ostream*) {}));
     admin->add_diagnostic_sink(sink);
     admin->set_enable_specification(".*=info");
@@ -198,9 +200,11 @@ TEST_F(administrator, shutdown_flushes_removes_every_sink_and_stops_the_domains_
     std::ostringstream captured;
     using text_sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
     auto diagnostic = boost::make_shared<text_sink>();
-    diagnostic->locked_backend()->add_stream(boost::shared_ptr<std::ostream>(&captured, [](std::ostream*) {}));
+    diagnostic->locked_backend()->add_stream(
+        boost::shared_ptr<std::ostream>(&captured, [](std::ostream*) {}));
     admin->add_domain_sink("zz", boost::make_shared<text_sink>(), false, [&] { stopped.push_back("zz"); });
-    admin->add_domain_sink("fl::log::diagnostic", diagnostic, false, [&] { stopped.push_back("diagnostic"); });
+    admin->add_domain_sink("fl::log::diagnostic", diagnostic, false,
+                           [&] { stopped.push_back("diagnostic"); });
     admin->add_domain_sink("aa", boost::make_shared<text_sink>(), true, [&] { stopped.push_back("aa"); });
     admin->set_enable_specification(".*=info");
 
@@ -208,9 +212,9 @@ TEST_F(administrator, shutdown_flushes_removes_every_sink_and_stops_the_domains_
     admin->shutdown();
     EXPECT_FALSE(admin->get_core());
     EXPECT_THAT(stopped, ::testing::ElementsAre("aa", "diagnostic", "zz"));
-    EXPECT_TRUE(std::regex_match(captured.str(),
-                                 std::regex("[0-9]{8} [0-9]{4}-[A-Z][a-z]{2}-[0-9]{2} [0-9:.]{15} \\S+ fl::log I "
-                                            "Diagnostic logging specification: \\.\\*=info\n")))
+    EXPECT_TRUE(std::regex_match(
+        captured.str(), std::regex("[0-9]{8} [0-9]{4}-[A-Z][a-z]{2}-[0-9]{2} [0-9:.]{15} \\S+ fl::log I "
+                                   "Diagnostic logging specification: \\.\\*=info\n")))
         << "the record logged before shut-down reached the sink in the domain's format: " << captured.str();
 
     EXPECT_NO_THROW(admin->shutdown()) << "a second shut-down does nothing";

@@ -41,19 +41,25 @@ TEST(enable_specification, parses_prints_and_evaluates)
         {" fl::.* = info , warning ; fl::log = all ",
          "enable_specification { { expr=fl::.* event=264 probe=0 } { expr=fl::log event=2047 probe=0 }  }",
          {{"fl::log", 2047}, {"fl::x", 264}, {"other", 0}}},
-        {"fl::log=info;fl::.*=debug", "enable_specification { { expr=fl::log event=8 probe=0 } { expr=fl::.* event=4 probe=0 }  }",
+        {"fl::log=info;fl::.*=debug",
+         "enable_specification { { expr=fl::log event=8 probe=0 } { expr=fl::.* event=4 probe=0 }  }",
          {{"fl::log", 4}}},
         {"fl=info", "enable_specification { { expr=fl event=8 probe=0 }  }", {{"fl::log", 0}, {"fl", 8}}},
         {"'a b'=info", "enable_specification { { expr=a b event=8 probe=0 }  }", {{"a b", 8}}},
         {"\"a'b\"=info", "enable_specification { { expr=a'b event=8 probe=0 }  }", {{"a'b", 8}}},
         {"'a=debug'", "enable_specification { { expr=a event=4 probe=0 }  }", {{"a", 4}}},
-        {"\" a=debug ; b=info \"", "enable_specification { { expr=a event=4 probe=0 } { expr=b event=8 probe=0 }  }",
+        {"\" a=debug ; b=info \"",
+         "enable_specification { { expr=a event=4 probe=0 } { expr=b event=8 probe=0 }  }",
          {{"b", 8}}},
         {"'x;y=z'=data", "enable_specification { { expr=x;y=z event=1 probe=0 }  }", {{"x;y=z", 1}}},
         {"a=probe@info", "enable_specification { { expr=a event=0 probe=8 }  }", {{"a", 262144}}},
         {"a=probe@ info", "enable_specification { { expr=a event=0 probe=8 }  }", {{"a", 262144}}},
-        {"a=probe@debug,info", "enable_specification { { expr=a event=8 probe=4 }  }", {{"a", (4u << 15) | 8u}}},
-        {"a=probe@debug,probe@fatal", "enable_specification { { expr=a event=0 probe=2048 }  }", {{"a", 2048u << 15}}},
+        {"a=probe@debug,info",
+         "enable_specification { { expr=a event=8 probe=4 }  }",
+         {{"a", (4u << 15) | 8u}}},
+        {"a=probe@debug,probe@fatal",
+         "enable_specification { { expr=a event=0 probe=2048 }  }",
+         {{"a", 2048u << 15}}},
         {"a\tb=info", "enable_specification { { expr=a\tb event=8 probe=0 }  }", {{"a\tb", 8}}},
         {"x=all,fatal", "enable_specification { { expr=x event=4095 probe=0 }  }", {{"x", 4095}}},
         {"x=fatal", "enable_specification { { expr=x event=2048 probe=0 }  }", {{"x", 2048}}},
@@ -61,11 +67,16 @@ TEST(enable_specification, parses_prints_and_evaluates)
         {"x=none,debug", "enable_specification { { expr=x event=4 probe=0 }  }", {{"x", 4}}},
         {"x=entryexit", "enable_specification { { expr=x event=224 probe=0 }  }", {{"x", 224}}},
         {"x=data,parameter,debug,info,event,warning,error,critical",
-         "enable_specification { { expr=x event=1823 probe=0 }  }", {{"x", 1823}}},
-        {"a=info;;b=info", "enable_specification { { expr=a event=8 probe=0 } { expr=;b event=8 probe=0 }  }",
+         "enable_specification { { expr=x event=1823 probe=0 }  }",
+         {{"x", 1823}}},
+        {"a=info;;b=info",
+         "enable_specification { { expr=a event=8 probe=0 } { expr=;b event=8 probe=0 }  }",
          {{";b", 8}}},
-        {"x=info;x=none", "enable_specification { { expr=x event=8 probe=0 } { expr=x event=0 probe=0 }  }", {{"x", 0}}},
-        {"\xc3\xa9t\xc3\xa9=info", "enable_specification { { expr=\xc3\xa9t\xc3\xa9 event=8 probe=0 }  }",
+        {"x=info;x=none",
+         "enable_specification { { expr=x event=8 probe=0 } { expr=x event=0 probe=0 }  }",
+         {{"x", 0}}},
+        {"\xc3\xa9t\xc3\xa9=info",
+         "enable_specification { { expr=\xc3\xa9t\xc3\xa9 event=8 probe=0 }  }",
          {{"\xc3\xa9t\xc3\xa9", 8}}},
         {"(=info", "enable_specification { { expr=( event=8 probe=0 }  }", {}},
     };
@@ -85,24 +96,12 @@ TEST(enable_specification, malformed_texts_fail_with_the_text_and_a_caret_where_
         std::string text;
         std::size_t offset; // where parsing stopped
     } cases[] = {
-        {"''", 0},
-        {"\"\"", 0},
-        {"'a=debug", 0},
-        {"a=debug'", 7},
-        {"a=debug;", 7},
-        {"a=debug ; ", 8},
-        {"a=debugx", 7},
-        {"a=probe @info", 0},
-        {"a=probe@all", 0},
-        {"a=probe@none", 0},
-        {"a=Info", 0},
-        {"a", 0},
-        {"a=", 0},
-        {"=info", 0},
-        {"   a", 3},
-        {"a=info,", 6},
-        {"a=info,b=debug", 6},
-        {"a=info b=debug", 7},
+        {"''", 0},           {"\"\"", 0},           {"'a=debug", 0},
+        {"a=debug'", 7},     {"a=debug;", 7},       {"a=debug ; ", 8},
+        {"a=debugx", 7},     {"a=probe @info", 0},  {"a=probe@all", 0},
+        {"a=probe@none", 0}, {"a=Info", 0},         {"a", 0},
+        {"a=", 0},           {"=info", 0},          {"   a", 3},
+        {"a=info,", 6},      {"a=info,b=debug", 6}, {"a=info b=debug", 7},
         {"'a'=info'", 8},
     };
     for (const auto& c : cases) {
@@ -111,8 +110,8 @@ TEST(enable_specification, malformed_texts_fail_with_the_text_and_a_caret_where_
             enable_specification::parse(c.text, specification);
             ADD_FAILURE() << "parsed: " << c.text;
         } catch (const std::runtime_error& error) {
-            const std::string expected = "Error parsing specification:\n" + c.text + "\n"
-                                         + std::string(c.offset > 0 ? c.offset - 1 : 0, ' ') + "^^^";
+            const std::string expected = "Error parsing specification:\n" + c.text + "\n" +
+                                         std::string(c.offset > 0 ? c.offset - 1 : 0, ' ') + "^^^";
             EXPECT_EQ(error.what(), expected) << c.text;
         }
     }

@@ -23,9 +23,9 @@ TEST(logging_event_types, every_exact_kind_prints_its_letter_and_nothing_else_pr
         std::uint32_t value;
         const char* letter;
     } cases[] = {
-        {1, "D"},   {2, "P"},   {4, "G"},    {8, "I"},    {16, "V"},   {32, ">"},   {64, "<"},
-        {128, "R"}, {256, "W"}, {512, "E"},  {1024, "C"}, {2048, "F"}, {0, ""},     {9, ""},
-        {4096, ""}, {3, ""},    {0x80000000u, ""},
+        {1, "D"},  {2, "P"},   {4, "G"},   {8, "I"},   {16, "V"},         {32, ">"},
+        {64, "<"}, {128, "R"}, {256, "W"}, {512, "E"}, {1024, "C"},       {2048, "F"},
+        {0, ""},   {9, ""},    {4096, ""}, {3, ""},    {0x80000000u, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(letter_of(c.value), c.letter) << c.value;
@@ -51,8 +51,8 @@ TEST(enable_mask_word, packs_and_splits_the_two_halves)
         {2047, 0, 2047},
         {0, 8, 0x40000},
         {4095, 4095, (4095u << 15) | 4095u},
-        {0xffffffffu, 0, 0x7fff},            // event bits above 14 are dropped
-        {0, 0xffffffffu, 0x7fffu << 15},     // probe bits above 14 are dropped: bits 30-31 stay 0
+        {0xffffffffu, 0, 0x7fff},        // event bits above 14 are dropped
+        {0, 0xffffffffu, 0x7fffu << 15}, // probe bits above 14 are dropped: bits 30-31 stay 0
         {0x8000, 0x8000, 0},
     };
     for (const auto& c : cases) {

@@ -30,8 +30,8 @@ public:
 
     // A record of `attributes` (they win over the core's global attributes of the same names)
     // with the narrow message `message`, unless `with_message` is false.
-    boost::log::record_view make(boost::log::attribute_set attributes, const std::string& message = std::string(),
-                                 bool with_message = true) const
+    boost::log::record_view make(boost::log::attribute_set attributes,
+                                 const std::string& message = std::string(), bool with_message = true) const
     {
         attributes.insert(marker(), boost::log::attributes::constant<bool>(true));
         boost::log::record record = boost::log::core::get()->open_record(attributes);

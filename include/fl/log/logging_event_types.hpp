@@ -43,9 +43,15 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "enable mask word
 constexpr std::uint32_t enable_mask_half = 0x7fffu;
 
 // Event half of a mask word value.
-constexpr std::uint32_t event_bits(std::uint32_t word) noexcept { return word & enable_mask_half; }
+constexpr std::uint32_t event_bits(std::uint32_t word) noexcept
+{
+    return word & enable_mask_half;
+}
 // Probe half of a mask word value.
-constexpr std::uint32_t probe_bits(std::uint32_t word) noexcept { return word >> 15; }
+constexpr std::uint32_t probe_bits(std::uint32_t word) noexcept
+{
+    return word >> 15;
+}
 // Builds a mask word value from an event mask and a probe mask; bits above bit 14 of either are dropped.
 constexpr std::uint32_t pack_enable_mask(std::uint32_t event_mask, std::uint32_t probe_mask) noexcept
 {

@@ -54,7 +54,7 @@ void create_administrator()
         lifecycle.fail_creation();
         return;
     }
-    administrator_holder()  = created;
+    administrator_holder() = created;
     immortal_administrator = created.get();
     if (lifecycle.complete_creation())
         make_shutdown_guard();
@@ -62,7 +62,10 @@ void create_administrator()
 
 } // namespace
 
-void admin_lifecycle::begin_creation() noexcept { state_.store(being_created, std::memory_order_release); }
+void admin_lifecycle::begin_creation() noexcept
+{
+    state_.store(being_created, std::memory_order_release);
+}
 
 bool admin_lifecycle::complete_creation() noexcept
 {

@@ -16,12 +16,12 @@ namespace foundation { namespace core { namespace log { namespace internal {
 class admin_lifecycle {
 public:
     enum state : std::int32_t {
-        not_created         = 0,
-        being_created       = 1,
+        not_created          = 0,
+        being_created        = 1,
         being_created_pinned = 2, // a sink with a stop callback was registered during creation
-        created             = 3,
-        created_pinned      = 4, // the shutdown guard exists
-        creation_failed     = 5, // the holder is empty for good; pins do nothing
+        created              = 3,
+        created_pinned       = 4, // the shutdown guard exists
+        creation_failed      = 5, // the holder is empty for good; pins do nothing
     };
 
     // not_created -> being_created.

@@ -36,8 +36,8 @@ struct white_space : qi::grammar<iterator> {
 struct event_type_symbols : qi::symbols<char, std::uint32_t> {
     event_type_symbols()
     {
-        add("data", 1)("parameter", 2)("debug", 4)("info", 8)("event", 16)("entryexit", 224)(
-            "warning", 256)("error", 512)("critical", 1024)("fatal", 2048);
+        add("data", 1)("parameter", 2)("debug", 4)("info", 8)("event", 16)("entryexit", 224)("warning", 256)(
+            "error", 512)("critical", 1024)("fatal", 2048);
     }
 };
 
@@ -45,28 +45,31 @@ struct event_type_symbols : qi::symbols<char, std::uint32_t> {
 // leaves the entries before the failure in it.
 class enable_spec_grammar : public qi::grammar<iterator, qi::locals<char>, white_space> {
 public:
-    explicit enable_spec_grammar(enable_specification& out) : enable_spec_grammar::base_type(specification), out_(out)
+    explicit enable_spec_grammar(enable_specification& out)
+        : enable_spec_grammar::base_type(specification), out_(out)
     {
         using qi::_1;
         using qi::_a;
         namespace standard = qi::standard;
 
-        specification = qi::eoi | entry_list
-                        | (qi::omit[standard::char_("'\"")[_a = _1]] >> entry_list >> qi::omit[standard::char_(_a)]);
-        entry_list    = entry % ';';
-        entry         = qi::eps[phx::bind(&enable_spec_grammar::begin_entry, this)]
-                >> expression[phx::bind(&enable_spec_grammar::set_expression, this, _1)] >> '=' >> mask_list
-                >> qi::eps[phx::bind(&enable_spec_grammar::end_entry, this)];
-        expression    = unquoted_expression | quoted_text;
+        specification =
+            qi::eoi | entry_list |
+            (qi::omit[standard::char_("'\"")[_a = _1]] >> entry_list >> qi::omit[standard::char_(_a)]);
+        entry_list = entry % ';';
+        entry      = qi::eps[phx::bind(&enable_spec_grammar::begin_entry, this)] >>
+                expression[phx::bind(&enable_spec_grammar::set_expression, this, _1)] >> '=' >> mask_list >>
+                qi::eps[phx::bind(&enable_spec_grammar::end_entry, this)];
+        expression          = unquoted_expression | quoted_text;
         unquoted_expression = qi::lexeme[+(standard::char_ - standard::char_("='\" "))];
-        quoted_text         = qi::lexeme[qi::omit[standard::char_("'\"")[_a = _1]] >> *(standard::char_ - standard::char_(_a))
-                                 >> qi::omit[standard::char_(_a)]];
+        quoted_text         = qi::lexeme[qi::omit[standard::char_("'\"")[_a = _1]] >>
+                                 *(standard::char_ - standard::char_(_a)) >> qi::omit[standard::char_(_a)]];
         mask_list           = mask_element % ',';
-        mask_element        = keywords[phx::bind(&enable_spec_grammar::add_event_kinds, this, _1)]
-                       | qi::lit("all")[phx::bind(&enable_spec_grammar::set_event_mask, this, all_event_kinds)]
-                       | qi::lit("none")[phx::bind(&enable_spec_grammar::set_event_mask, this, 0u)]
-                       | probe_element[phx::bind(&enable_spec_grammar::set_probe_mask, this, _1)];
-        probe_element       = qi::lit("probe@") >> keywords;
+        mask_element =
+            keywords[phx::bind(&enable_spec_grammar::add_event_kinds, this, _1)] |
+            qi::lit("all")[phx::bind(&enable_spec_grammar::set_event_mask, this, all_event_kinds)] |
+            qi::lit("none")[phx::bind(&enable_spec_grammar::set_event_mask, this, 0u)] |
+            probe_element[phx::bind(&enable_spec_grammar::set_probe_mask, this, _1)];
+        probe_element = qi::lit("probe@") >> keywords;
     }
 
 private:
@@ -106,13 +109,13 @@ void enable_specification::parse(const std::string& text, enable_specification& 
         return;
 
     const std::size_t offset = static_cast<std::size_t>(position - text.begin());
-    std::string message = "Error parsing specification:\n";
+    std::string message      = "Error parsing specification:\n";
     message += text;
     message += '\n';
     message.append(offset > 0 ? offset - 1 : 0, ' ');
     message += "^^^";
-    boost::throw_exception(std::runtime_error(message),
-                           boost::source_location("fl/log/enable_specification", 158, BOOST_CURRENT_FUNCTION));
+    boost::throw_exception(std::runtime_error(message), boost::source_location("fl/log/enable_specification",
+                                                                               158, BOOST_CURRENT_FUNCTION));
 }
 
 std::ostream& operator<<(std::ostream& stream, const enable_specification& specification)
@@ -132,7 +135,8 @@ bool evaluate_enable_specification(const enable_specification& specification, co
     for (const enable_spec_elem& entry : specification.entries) {
         const std::regex expression(entry.expression, std::regex::ECMAScript);
         if (std::regex_match(channel, expression)) {
-            word->store(pack_enable_mask(entry.mask.event_mask, entry.mask.probe_mask), std::memory_order_relaxed);
+            word->store(pack_enable_mask(entry.mask.event_mask, entry.mask.probe_mask),
+                        std::memory_order_relaxed);
             matched = true;
         }
     }

@@ -7,8 +7,8 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/log/attributes/current_thread_id.hpp>
 #include <boost/log/attributes/value_extraction.hpp>
-#include <boost/log/support/date_time.hpp>
 #include <boost/log/expressions/message.hpp>
+#include <boost/log/support/date_time.hpp>
 
 #include "fl/log/logging_event_types.hpp"
 
@@ -94,8 +94,8 @@ void format_indentation(const record_view& record, formatting_stream& stream)
 
 const std::string& newline_formatting_filter<char>::continuation_prefix()
 {
-    const auto line_id =
-        record_ ? boost::log::extract<std::uint32_t>(line_id_name(), *record_) : boost::log::value_ref<std::uint32_t>();
+    const auto line_id = record_ ? boost::log::extract<std::uint32_t>(line_id_name(), *record_)
+                                 : boost::log::value_ref<std::uint32_t>();
     if (line_id)
         prefix_ = (prefix_format_ % *line_id).str();
     else
@@ -103,7 +103,10 @@ const std::string& newline_formatting_filter<char>::continuation_prefix()
     return prefix_;
 }
 
-multiline_message_formatter<char>::multiline_message_formatter() { filtering_stream_.push(boost::ref(filter_)); }
+multiline_message_formatter<char>::multiline_message_formatter()
+{
+    filtering_stream_.push(boost::ref(filter_));
+}
 
 multiline_message_formatter<char>::multiline_message_formatter(const multiline_message_formatter&)
     : multiline_message_formatter()
@@ -135,6 +138,9 @@ void multiline_message_formatter<char>::operator()(const record_view& record, fo
     filtering_stream_.pop();
 }
 
-boost::log::formatter build_default_formatter() { return boost::log::formatter(default_line_formatter()); }
+boost::log::formatter build_default_formatter()
+{
+    return boost::log::formatter(default_line_formatter());
+}
 
 }}}} // namespace foundation::core::log::internal

@@ -1,5 +1,6 @@
-// The default log line: "<LineID, 8 digits> <TimeStamp> <ThreadID> <Channel> <event letter> <indentation><message>",
-// with every further line of a message prefixed by the record's LineID and five blanks.
+// The default log line: "<LineID, 8 digits> <TimeStamp> <ThreadID> <Channel> <event letter>
+// <indentation><message>", with every further line of a message prefixed by the record's LineID and five
+// blanks.
 #pragma once
 
 #include <cstdint>
@@ -65,8 +66,9 @@ public:
         if (c != '\n')
             return true;
         const std::string& prefix = continuation_prefix();
-        return boost::iostreams::write(downstream, prefix.data(), static_cast<std::streamsize>(prefix.size()))
-               == static_cast<std::streamsize>(prefix.size());
+        return boost::iostreams::write(downstream, prefix.data(),
+                                       static_cast<std::streamsize>(prefix.size())) ==
+               static_cast<std::streamsize>(prefix.size());
     }
 
     // The number of characters consumed; stops at the first one refused.

@@ -50,13 +50,17 @@ public:
     void consume(const boost::log::record_view&) {}
 };
 
-const char* read_environment(const char* name) { return ::secure_getenv(name); }
+const char* read_environment(const char* name)
+{
+    return ::secure_getenv(name);
+}
 
 } // namespace
 
 // --- logging_domain ------------------------------------------------------------------------------
 
-admin_core_impl_base::logging_domain::logging_domain(boost::shared_ptr<admin_core_impl_base> admin, std::string name)
+admin_core_impl_base::logging_domain::logging_domain(boost::shared_ptr<admin_core_impl_base> admin,
+                                                     std::string name)
     : admin_(std::move(admin)), name_(std::move(name))
 {
 }
@@ -106,7 +110,8 @@ void admin_core_impl_base::logging_domain::dump(std::ostream& stream)
     stream << "-- Enable map -----------------------------------------------\n";
     for (const auto& entry : enable_map_) {
         const std::uint32_t word = entry.second->load(std::memory_order_relaxed);
-        stream << "( " << entry.first << " , " << std::hex << event_bits(word) << " " << probe_bits(word) << " )\n";
+        stream << "( " << entry.first << " , " << std::hex << event_bits(word) << " " << probe_bits(word)
+               << " )\n";
     }
 }
 
@@ -151,8 +156,8 @@ void enabled_channels(admin_core_impl_base::logging_domain& domain, std::vector<
     result.erase(std::unique(result.begin(), result.end()), result.end());
 }
 
-void add_sink_to_domain(admin_core_impl_base::logging_domain& domain, const sink_frontend_ptr& sink, bool persistent,
-                        sink_registration::stop_callback stop)
+void add_sink_to_domain(admin_core_impl_base::logging_domain& domain, const sink_frontend_ptr& sink,
+                        bool persistent, sink_registration::stop_callback stop)
 {
     sink->set_filter(domain_filter(domain.name_));
     const bool pins = !stop.empty();
@@ -161,11 +166,13 @@ void add_sink_to_domain(admin_core_impl_base::logging_domain& domain, const sink
         internal::pin_administrator();
 }
 
-void add_sink_with_formatter_to_domain(admin_core_impl_base::logging_domain& domain, const sink_frontend_ptr& sink,
-                                       bool persistent, sink_registration::stop_callback stop)
+void add_sink_with_formatter_to_domain(admin_core_impl_base::logging_domain& domain,
+                                       const sink_frontend_ptr& sink, bool persistent,
+                                       sink_registration::stop_callback stop)
 {
     if (domain.formatter())
-        if (auto* formatting = dynamic_cast<boost::log::sinks::basic_formatting_sink_frontend<char>*>(sink.get()))
+        if (auto* formatting =
+                dynamic_cast<boost::log::sinks::basic_formatting_sink_frontend<char>*>(sink.get()))
             formatting->set_formatter(domain.formatter());
     add_sink_to_domain(domain, sink, persistent, std::move(stop));
 }
@@ -173,8 +180,9 @@ void add_sink_with_formatter_to_domain(admin_core_impl_base::logging_domain& dom
 void remove_sink_from_domain(admin_core_impl_base::logging_domain& domain, const sink_frontend_ptr& sink)
 {
     auto& registrations = domain.registrations_;
-    const auto found    = std::find_if(registrations.begin(), registrations.end(),
-                                       [&](const sink_registration& registration) { return registration.sink() == sink; });
+    const auto found =
+        std::find_if(registrations.begin(), registrations.end(),
+                     [&](const sink_registration& registration) { return registration.sink() == sink; });
     if (found == registrations.end())
         return;
     sink_registration removed(std::move(*found));
@@ -194,8 +202,7 @@ bool domain_filter::operator()(const boost::log::attribute_value_set& values) co
 
 // --- the administrator ---------------------------------------------------------------------------
 
-admin_core_impl_base::admin_core_impl_base()
-    : logger_(boost::log::keywords::channel = std::string("fl::log"))
+admin_core_impl_base::admin_core_impl_base() : logger_(boost::log::keywords::channel = std::string("fl::log"))
 {
 }
 
@@ -219,7 +226,8 @@ admin_core_impl_base::domain_ptr admin_core_impl_base::find_domain(const std::st
 
 void admin_core_impl_base::log_message(const std::string& message)
 {
-    boost::log::record record = logger_.open_record(boost::log::keywords::severity = logging_event_types::info);
+    boost::log::record record =
+        logger_.open_record(boost::log::keywords::severity = logging_event_types::info);
     if (!record)
         return;
     boost::log::record_ostream stream(record);
@@ -235,7 +243,10 @@ std::string admin_core_impl_base::get_destination(const std::string& domain)
     return found ? found->destination_text() : std::string();
 }
 
-std::string admin_core_impl_base::get_destination() { return get_destination(diagnostic_domain_name); }
+std::string admin_core_impl_base::get_destination()
+{
+    return get_destination(diagnostic_domain_name);
+}
 
 void admin_core_impl_base::set_destination(const std::string& domain, const std::string& specification)
 {
@@ -261,7 +272,8 @@ std::string admin_core_impl_base::get_enable_specification()
     return get_enable_specification(diagnostic_domain_name);
 }
 
-void admin_core_impl_base::set_enable_specification(const std::string& domain, const std::string& specification)
+void admin_core_impl_base::set_enable_specification(const std::string& domain,
+                                                    const std::string& specification)
 {
     lock_guard<mutex> lock(mutex_);
     find_or_create_domain(domain)->set_enable_specification(specification);
@@ -273,7 +285,10 @@ void admin_core_impl_base::set_enable_specification(const std::string& specifica
     log_message("Diagnostic logging specification: " + specification);
 }
 
-std::vector<std::string> admin_core_impl_base::get_channels() { return get_channels(".*"); }
+std::vector<std::string> admin_core_impl_base::get_channels()
+{
+    return get_channels(".*");
+}
 
 std::vector<std::string> admin_core_impl_base::get_channels(const std::string& expression)
 {
@@ -305,7 +320,10 @@ void admin_core_impl_base::set_formatter(const std::string& domain, formatter_fu
     find_or_create_domain(domain)->set_formatter(std::move(formatter));
 }
 
-void admin_core_impl_base::enable_ring_buffer() { not_available("the ring buffer"); }
+void admin_core_impl_base::enable_ring_buffer()
+{
+    not_available("the ring buffer");
+}
 
 void admin_core_impl_base::disable_ring_buffer()
 {
@@ -346,7 +364,10 @@ void admin_core_impl_base::serialize_ring_buffer(std::ostream&)
         not_available("the ring buffer archive");
 }
 
-void admin_core_impl_base::replay(std::istream&) { not_available("replaying an archive"); }
+void admin_core_impl_base::replay(std::istream&)
+{
+    not_available("replaying an archive");
+}
 
 void admin_core_impl_base::reserved_21() {}
 
@@ -396,7 +417,7 @@ void admin_core_impl_base::configure()
 void admin_core_impl_base::configure_core()
 {
     namespace attrs = boost::log::attributes;
-    core_ = boost::log::core::get();
+    core_           = boost::log::core::get();
     core_->add_global_attribute("LineID", attrs::counter<unsigned int>(1));
     core_->add_global_attribute("TimeStamp", attrs::local_clock());
     core_->add_global_attribute("ProcessID", attrs::current_process_id());
@@ -426,19 +447,29 @@ void admin_core_impl_base::configure_from_environment()
     log_message("Diagnostic logging enabled & configured");
 }
 
-internal::sink_descriptor admin_core_impl_base::make_debugger_sink() { return {}; }
+internal::sink_descriptor admin_core_impl_base::make_debugger_sink()
+{
+    return {};
+}
 
 internal::sink_descriptor admin_core_impl_base::make_file_sink(const boost::optional<std::string>&)
 {
     not_available("the file sink");
 }
 
-internal::sink_descriptor admin_core_impl_base::make_syslog_sink() { return {}; }
+internal::sink_descriptor admin_core_impl_base::make_syslog_sink()
+{
+    return {};
+}
 
-internal::sink_descriptor admin_core_impl_base::make_stream_sink(std::ostream&) { not_available("the stream sink"); }
+internal::sink_descriptor admin_core_impl_base::make_stream_sink(std::ostream&)
+{
+    not_available("the stream sink");
+}
 
 boost::shared_ptr<admin_core_impl_base::logging_domain::enable_mask_holder>
-admin_core_impl_base::register_enable_mask(const std::string& domain, const std::string& channel, enable_mask_word* word)
+admin_core_impl_base::register_enable_mask(const std::string& domain, const std::string& channel,
+                                           enable_mask_word* word)
 {
     lock_guard<mutex> lock(mutex_);
     return find_or_create_domain(domain)->register_enable_mask(channel, word);
@@ -450,8 +481,9 @@ admin_core_impl_base::register_enable_mask(const std::wstring& domain, const std
 {
     const auto narrow = [](const std::wstring& wide) {
         std::string text(wide.size(), '\0');
-        std::transform(wide.begin(), wide.end(), text.begin(),
-                       [](wchar_t unit) { return static_cast<char>(static_cast<unsigned char>(unit & 0xff)); });
+        std::transform(wide.begin(), wide.end(), text.begin(), [](wchar_t unit) {
+            return static_cast<char>(static_cast<unsigned char>(unit & 0xff));
+        });
         return text;
     };
     return register_enable_mask(narrow(domain), narrow(channel), word);
@@ -469,8 +501,8 @@ void admin_core_impl_base::add_diagnostic_sink_with_formatter(const sink_fronten
     add_sink_with_formatter_to_domain(*get_diagnostic_domain(), sink, true, {});
 }
 
-void admin_core_impl_base::add_domain_sink(const std::string& domain, const sink_frontend_ptr& sink, bool persistent,
-                                           sink_registration::stop_callback stop)
+void admin_core_impl_base::add_domain_sink(const std::string& domain, const sink_frontend_ptr& sink,
+                                           bool persistent, sink_registration::stop_callback stop)
 {
     lock_guard<mutex> lock(mutex_);
     add_sink_with_formatter_to_domain(*find_or_create_domain(domain), sink, persistent, std::move(stop));

@@ -48,7 +48,8 @@ public:
         // alone) when the last reference goes.
         class enable_mask_holder {
         public:
-            enable_mask_holder(domain_ptr domain, std::multimap<std::string, enable_mask_word*>::iterator entry)
+            enable_mask_holder(domain_ptr domain,
+                               std::multimap<std::string, enable_mask_word*>::iterator entry)
                 : domain_(std::move(domain)), entry_(entry)
             {
             }
@@ -70,7 +71,8 @@ public:
         void set_enable_specification(const std::string& text);
         // Adds (channel, word) to the enable map and computes the word. When the computation
         // throws, the entry is erased and the word is 0 before the exception passes on.
-        boost::shared_ptr<enable_mask_holder> register_enable_mask(const std::string& channel, enable_mask_word* word);
+        boost::shared_ptr<enable_mask_holder> register_enable_mask(const std::string& channel,
+                                                                   enable_mask_word* word);
         // The domain's specification and enable map as text (takes the domain's mutex).
         void dump(std::ostream& stream);
 
@@ -86,7 +88,10 @@ public:
 
         // Takes every sink registration out of the domain (shut-down releases them later).
         std::vector<internal::sink_registration> take_registrations();
-        const std::vector<internal::sink_registration>& registrations() const noexcept { return registrations_; }
+        const std::vector<internal::sink_registration>& registrations() const noexcept
+        {
+            return registrations_;
+        }
 
     private:
         friend void enabled_channels(logging_domain& domain, std::vector<std::string>& result,
@@ -146,13 +151,11 @@ public:
 
     // Registers a logger's mask word in a domain (created when missing) and computes it at once.
     // Throws what the computation throws (std::regex_error), leaving the word 0 and nothing registered.
-    boost::shared_ptr<logging_domain::enable_mask_holder> register_enable_mask(const std::string& domain,
-                                                                               const std::string& channel,
-                                                                               enable_mask_word* word);
+    boost::shared_ptr<logging_domain::enable_mask_holder>
+    register_enable_mask(const std::string& domain, const std::string& channel, enable_mask_word* word);
     // The same with names narrowed to the low byte of every unit.
-    boost::shared_ptr<logging_domain::enable_mask_holder> register_enable_mask(const std::wstring& domain,
-                                                                               const std::wstring& channel,
-                                                                               enable_mask_word* word);
+    boost::shared_ptr<logging_domain::enable_mask_holder>
+    register_enable_mask(const std::wstring& domain, const std::wstring& channel, enable_mask_word* word);
 
     // Adds a sink to "fl::log::diagnostic" as a persistent registration without stop callback,
     // through the plain path (the sink keeps its own formatter) or with the domain's formatter.
@@ -210,7 +213,8 @@ void add_sink_with_formatter_to_domain(admin_core_impl_base::logging_domain& dom
                                        const internal::sink_frontend_ptr& sink, bool persistent,
                                        internal::sink_registration::stop_callback stop);
 // Erases (and so destroys) the first registration of the domain whose sink is `sink`.
-void remove_sink_from_domain(admin_core_impl_base::logging_domain& domain, const internal::sink_frontend_ptr& sink);
+void remove_sink_from_domain(admin_core_impl_base::logging_domain& domain,
+                             const internal::sink_frontend_ptr& sink);
 
 // Passes exactly the records whose "tarnwick::domain" value is a std::string equal to the name.
 class domain_filter {

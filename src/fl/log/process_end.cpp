@@ -12,11 +12,17 @@ static_assert(sizeof(process_terminating) == 1 && std::atomic<bool>::is_always_l
 
 // In a forked child the sinks and feeding threads belong to the parent: flushing or stopping
 // them there would wait for threads that do not exist in the child.
-void on_fork_child() { process_terminating.store(true, std::memory_order_relaxed); }
+void on_fork_child()
+{
+    process_terminating.store(true, std::memory_order_relaxed);
+}
 
 } // namespace
 
-bool is_process_terminating() noexcept { return process_terminating.load(std::memory_order_relaxed); }
+bool is_process_terminating() noexcept
+{
+    return process_terminating.load(std::memory_order_relaxed);
+}
 
 void set_process_terminating(bool terminating) noexcept
 {

@@ -17,7 +17,10 @@ sink_registration::sink_registration(sink_frontend_ptr sink, bool persistent, st
         core_->add_sink(sink_);
 }
 
-sink_registration::~sink_registration() { release(); }
+sink_registration::~sink_registration()
+{
+    release();
+}
 
 sink_registration::sink_registration(sink_registration&& other) noexcept
     : sink_(std::move(other.sink_)), persistent_(other.persistent_), failed_(std::move(other.failed_)),

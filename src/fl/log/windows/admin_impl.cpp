@@ -56,14 +56,20 @@ void admin_impl::shutdown()
         admin_core_impl_base::shutdown();
 }
 
-sink_descriptor admin_impl::make_debugger_sink() { local::not_available("the debugger sink"); }
+sink_descriptor admin_impl::make_debugger_sink()
+{
+    local::not_available("the debugger sink");
+}
 
 sink_descriptor admin_impl::make_file_sink(const boost::optional<std::string>&)
 {
     local::not_available("the file sink");
 }
 
-std::string admin_impl::default_log_directory() { return boost::filesystem::temp_directory_path().string(); }
+std::string admin_impl::default_log_directory()
+{
+    return boost::filesystem::temp_directory_path().string();
+}
 
 boost::shared_ptr<admin_impl> make_administrator()
 {
