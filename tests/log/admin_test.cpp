@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/log/attributes/constant.hpp>
 #include <boost/log/sinks/basic_sink_backend.hpp>
@@ -221,6 +223,37 @@ TEST_F(administrator, shutdown_flushes_removes_every_sink_and_stops_the_domains_
     EXPECT_EQ(stopped.size(), 3u);
     EXPECT_NO_THROW(admin->flush()) << "flush without a core does nothing";
     EXPECT_EQ(admin->get_enable_specification(), ".*=info") << "domains and their texts stay";
+}
+
+TEST_F(administrator, loggers_come_and_go_on_other_threads_while_specifications_change)
+{
+    log::enable_mask_word lasting{0};
+    auto lasting_registration = admin->register_enable_mask("fl::log::diagnostic", "lasting", &lasting);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            const std::string channel = "chan" + std::to_string(t);
+            while (!stop.load()) {
+                log::enable_mask_word word{0};
+                auto registration = admin->register_enable_mask("fl::log::diagnostic", channel, &word);
+                EXPECT_NE(log::event_bits(word), 0x7fffu);
+            }
+        });
+    threads.emplace_back([&] {
+        while (!stop.load())
+            (void)log::is_enabled(lasting, log::logging_event_types::info);
+    });
+    for (int i = 0; i < 200; ++i) {
+        admin->set_enable_specification(i % 2 ? ".*=info" : "chan.*=debug;lasting=error");
+        (void)admin->get_channels();
+        (void)dump();
+    }
+    stop = true;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(lasting.load(), 8u) << "the last specification set was .*=info";
+    EXPECT_THAT(admin->get_channels(), ::testing::ElementsAre("lasting"));
 }
 
 TEST_F(administrator, operations_of_later_components_report_that_they_are_missing)

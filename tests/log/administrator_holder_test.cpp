@@ -134,6 +134,37 @@ TEST(administrator_holder, a_forked_child_never_stops_the_sinks_of_its_parent)
     EXPECT_EXIT(exit_with_a_pinned_sink(true), ::testing::ExitedWithCode(0), "^child done\n$");
 }
 
+// Child program: the process's administrator configured with ZR_DIAGNOSTIC_SPEC set to
+// `specification` (unset when null); reports the default domain's text and a new logger's word.
+void configure_with_specification(const char* specification)
+{
+    if (specification)
+        ::setenv("ZR_DIAGNOSTIC_SPEC", specification, 1);
+    else
+        ::unsetenv("ZR_DIAGNOSTIC_SPEC");
+    auto admin = boost::static_pointer_cast<log::local::admin_core_impl_base>(log::local::admin::get());
+    if (!admin)
+        std::_Exit(3);
+    log::enable_mask_word word{0};
+    auto registration = admin->register_enable_mask("fl::log::diagnostic", "any::channel", &word);
+    std::fprintf(stderr, "spec=<%s> word=%u\n", admin->get_enable_specification().c_str(),
+                 static_cast<unsigned>(word.load()));
+    std::exit(0);
+}
+
+TEST(administrator_holder, configuration_reads_the_enable_specification_from_the_environment)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(configure_with_specification(nullptr), ::testing::ExitedWithCode(0), "^spec=<> word=0\n$");
+    EXPECT_EXIT(configure_with_specification(".*=all"), ::testing::ExitedWithCode(0),
+                "^spec=<\\.\\*=all> word=2047\n$");
+    EXPECT_EXIT(configure_with_specification("any::.*=info,probe@error"), ::testing::ExitedWithCode(0),
+                "^spec=<any::\\.\\*=info,probe@error> word=16777224\n$");
+    // Texts that do not parse or do not compile end configuration quietly and leave the domain empty.
+    EXPECT_EXIT(configure_with_specification("x=inf"), ::testing::ExitedWithCode(0), "^spec=<> word=0\n$");
+    EXPECT_EXIT(configure_with_specification("(=info"), ::testing::ExitedWithCode(0), "^spec=<> word=0\n$");
+}
+
 TEST(administrator_holder, get_returns_one_configured_administrator)
 {
     const auto first = log::local::admin::get();
