@@ -147,7 +147,7 @@ void configure_with_specification(const char* specification)
         std::_Exit(3);
     log::enable_mask_word word{0};
     auto registration = admin->register_enable_mask("fl::log::diagnostic", "any::channel", &word);
-    std::fprintf(stderr, "spec=<%s> word=%u\n", admin->get_enable_specification().c_str(),
+    std::fprintf(stderr, "specification=<%s> word=%u\n", admin->get_enable_specification().c_str(),
                  static_cast<unsigned>(word.load()));
     std::exit(0);
 }
@@ -155,14 +155,17 @@ void configure_with_specification(const char* specification)
 TEST(administrator_holder, configuration_reads_the_enable_specification_from_the_environment)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(configure_with_specification(nullptr), ::testing::ExitedWithCode(0), "^spec=<> word=0\n$");
+    EXPECT_EXIT(configure_with_specification(nullptr), ::testing::ExitedWithCode(0),
+                "^specification=<> word=0\n$");
     EXPECT_EXIT(configure_with_specification(".*=all"), ::testing::ExitedWithCode(0),
-                "^spec=<\\.\\*=all> word=2047\n$");
+                "^specification=<\\.\\*=all> word=2047\n$");
     EXPECT_EXIT(configure_with_specification("any::.*=info,probe@error"), ::testing::ExitedWithCode(0),
-                "^spec=<any::\\.\\*=info,probe@error> word=16777224\n$");
+                "^specification=<any::\\.\\*=info,probe@error> word=16777224\n$");
     // Texts that do not parse or do not compile end configuration quietly and leave the domain empty.
-    EXPECT_EXIT(configure_with_specification("x=inf"), ::testing::ExitedWithCode(0), "^spec=<> word=0\n$");
-    EXPECT_EXIT(configure_with_specification("(=info"), ::testing::ExitedWithCode(0), "^spec=<> word=0\n$");
+    EXPECT_EXIT(configure_with_specification("x=inf"), ::testing::ExitedWithCode(0),
+                "^specification=<> word=0\n$");
+    EXPECT_EXIT(configure_with_specification("(=info"), ::testing::ExitedWithCode(0),
+                "^specification=<> word=0\n$");
 }
 
 TEST(administrator_holder, get_returns_one_configured_administrator)
