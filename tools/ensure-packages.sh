@@ -3,7 +3,7 @@
 zrfl_packages=(
   cmake ninja-build g++ pkg-config binutils
   libboost-dev libboost-log-dev libboost-thread-dev libboost-filesystem-dev libboost-iostreams-dev
-  libspdlog-dev clang
+  libspdlog-dev clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
