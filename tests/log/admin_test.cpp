@@ -258,9 +258,7 @@ TEST_F(administrator, loggers_come_and_go_on_other_threads_while_specifications_
 
 TEST_F(administrator, operations_of_later_components_report_that_they_are_missing)
 {
-    EXPECT_THROW(admin->set_destination("stdout"), std::logic_error);
     EXPECT_THROW(admin->enable_ring_buffer(), std::logic_error);
-    EXPECT_NO_THROW(admin->set_destination("  ")) << "the empty destination is understood";
     EXPECT_NO_THROW(admin->disable_ring_buffer());
     std::ostringstream none;
     admin->dump_ring_buffer(none);

@@ -13,6 +13,8 @@
 #include <boost/spirit/include/qi.hpp>
 #include <boost/throw_exception.hpp>
 
+#include "fl/log/specification_parsing.hpp"
+
 namespace foundation { namespace core { namespace log { namespace internal {
 
 namespace {
@@ -24,12 +26,7 @@ using iterator = std::string::const_iterator;
 
 constexpr std::uint32_t all_event_kinds = 2047; // every kind below fatal
 
-// White space: exactly tab, line feed, vertical tab, form feed, carriage return and blank; bytes
-// of 128 and more are ordinary characters whatever the locale.
-struct white_space : qi::grammar<iterator> {
-    white_space() : white_space::base_type(rule) { rule = qi::standard::char_("\t\n\v\f\r "); }
-    qi::rule<iterator> rule;
-};
+using white_space = specification_white_space;
 
 // The keywords of the event kinds. The lookup takes the longest keyword that prefixes the input,
 // without a word boundary after it.
@@ -108,12 +105,8 @@ void enable_specification::parse(const std::string& text, enable_specification& 
     if (matched && position == text.end())
         return;
 
-    const std::size_t offset = static_cast<std::size_t>(position - text.begin());
-    std::string message      = "Error parsing specification:\n";
-    message += text;
-    message += '\n';
-    message.append(offset > 0 ? offset - 1 : 0, ' ');
-    message += "^^^";
+    const std::string message = parse_error_text("Error parsing specification:", text,
+                                                 static_cast<std::size_t>(position - text.begin()));
     boost::throw_exception(std::runtime_error(message), boost::source_location("fl/log/enable_specification",
                                                                                158, BOOST_CURRENT_FUNCTION));
 }
@@ -141,6 +134,17 @@ bool evaluate_enable_specification(const enable_specification& specification, co
         }
     }
     return matched;
+}
+
+std::string parse_error_text(const char* heading, const std::string& text, std::size_t offset)
+{
+    std::string message = heading;
+    message += '\n';
+    message += text;
+    message += '\n';
+    message.append(offset > 0 ? offset - 1 : 0, ' ');
+    message += "^^^";
+    return message;
 }
 
 void check_enable_specification_expressions(const enable_specification& specification)

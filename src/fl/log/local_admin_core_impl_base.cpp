@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
 
+#include <boost/assert/source_location.hpp>
+#include <boost/current_function.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/log/attributes/clock.hpp>
 #include <boost/log/attributes/constant.hpp>
@@ -15,21 +18,30 @@
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/keywords/channel.hpp>
 #include <boost/log/keywords/severity.hpp>
+#include <boost/log/sinks/async_frontend.hpp>
 #include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/basic_sink_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/sinks/unlocked_frontend.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/thread.hpp>
+#include <boost/throw_exception.hpp>
 
 #include "fl/log/administrator_holder.hpp"
+#include "fl/log/destination_specification.hpp"
 #include "fl/log/line_format.hpp"
+#include "fl/log/log_file.hpp"
 #include "fl/log/process_end.hpp"
+#include "fl/log/specification_parsing.hpp"
+#include "fl/log/syslog_sink.hpp"
+#include "zrpal/windows.hpp"
 
 namespace foundation { namespace core { namespace log { namespace local {
 
-const char diagnostic_domain_name[] = "fl::log::diagnostic";
+const char diagnostic_domain_name[]          = "fl::log::diagnostic";
+const std::uint64_t max_ring_buffer_capacity = 1u << 20;
 
 void not_available(const char* operation)
 {
@@ -117,19 +129,62 @@ void admin_core_impl_base::logging_domain::dump(std::ostream& stream)
 
 void admin_core_impl_base::logging_domain::set_destination(const std::string& specification)
 {
-    // Only the specification without elements is understood yet: it keeps the persistent sinks
-    // and removes every destination sink.
-    if (specification.find_first_not_of("\t\n\v\f\r ") != std::string::npos)
-        not_available("the destination specification language");
+    std::vector<internal::destination_spec_elem> elements;
+    std::size_t stop_offset = 0;
+    if (!internal::parse_destination_specification(specification, elements, stop_offset))
+        boost::throw_exception(
+            std::runtime_error(internal::parse_error_text(
+                "Error parsing destination specification:", specification, stop_offset)),
+            boost::source_location("fl/log/local_admin_core_impl_base", 897, BOOST_CURRENT_FUNCTION));
     if (&specification != &destination_text_)
         destination_text_ = specification;
     boost::this_thread::disable_interruption no_interruption;
+    // The destination sinks are set aside, still attached, while the new ones are made: the
+    // messages below reach both. They are removed and stopped when this function ends, also when
+    // making a new sink fails.
     std::vector<sink_registration> kept;
     std::vector<sink_registration> set_aside;
     for (sink_registration& registration : registrations_)
         (registration.persistent() ? kept : set_aside).push_back(std::move(registration));
     registrations_.swap(kept);
+
+    admin_core_impl_base& admin = *admin_;
+    for (const internal::destination_spec_elem& element : elements) {
+        switch (element.type) {
+        case internal::destination_type::debug:
+            add_sink_descriptor(admin.make_debugger_sink());
+            admin.log_message("Now logging to debugger");
+            break;
+        case internal::destination_type::file:
+            add_sink_descriptor(admin.make_file_sink(element.path));
+            admin.log_message(element.path ? "Now logging to file  " + *element.path
+                                           : "Now logging to file --");
+            break;
+        case internal::destination_type::syslog:
+            add_sink_descriptor(admin.make_syslog_sink());
+            admin.log_message("Now logging to syslog");
+            break;
+        case internal::destination_type::stdout:
+            add_sink_descriptor(admin.make_stream_sink(std::cout));
+            admin.log_message("Now logging to console stream");
+            break;
+        case internal::destination_type::stderr:
+            add_sink_descriptor(admin.make_stream_sink(std::cerr));
+            admin.log_message("Now logging to console stream");
+            break;
+        }
+    }
     set_aside.clear();
+}
+
+void admin_core_impl_base::logging_domain::add_sink_descriptor(const internal::sink_descriptor& descriptor)
+{
+    if (!descriptor.sink)
+        return;
+    sink_registration::stop_callback stop;
+    if (descriptor.stop)
+        stop = descriptor.stop;
+    add_sink_with_formatter_to_domain(*this, descriptor.sink, false, std::move(stop));
 }
 
 void admin_core_impl_base::logging_domain::set_formatter(formatter_function formatter)
@@ -440,11 +495,25 @@ void admin_core_impl_base::configure_from_environment()
     set_enable_specification(std::string(specification));
     if (const char* destination = read_environment("ZR_DIAGNOSTIC_DEST"))
         set_destination(std::string(destination));
+    std::string bounded;
     if (const char* capacity = read_environment("ZR_DIAGNOSTIC_RING_CAPACITY")) {
-        set_ring_buffer_capacity(boost::lexical_cast<std::uint64_t>(capacity));
-        enable_ring_buffer();
+        const auto requested = boost::lexical_cast<std::uint64_t>(capacity);
+        // The ring's slots are allocated when it is enabled: a capacity beyond the limit would end
+        // the process at load for want of memory, so it is bounded and the message says so.
+        const std::uint64_t kept = std::min(requested, max_ring_buffer_capacity);
+        if (kept != requested)
+            bounded = " (ring buffer capacity " + std::to_string(requested) + " bounded to " +
+                      std::to_string(kept) + ")";
+        set_ring_buffer_capacity(kept);
+        if (kept != 0) {
+            try {
+                enable_ring_buffer();
+            } catch (const std::logic_error&) {
+                // Until the ring buffer is offered, its capacity is kept and configuration goes on.
+            }
+        }
     }
-    log_message("Diagnostic logging enabled & configured");
+    log_message("Diagnostic logging enabled & configured" + bounded);
 }
 
 internal::sink_descriptor admin_core_impl_base::make_debugger_sink()
@@ -452,19 +521,39 @@ internal::sink_descriptor admin_core_impl_base::make_debugger_sink()
     return {};
 }
 
-internal::sink_descriptor admin_core_impl_base::make_file_sink(const boost::optional<std::string>&)
+internal::sink_descriptor admin_core_impl_base::make_file_sink(const boost::optional<std::string>& file_name)
 {
-    not_available("the file sink");
+    using file_sink = boost::log::sinks::asynchronous_sink<internal::log_file_backend>;
+    auto backend    = boost::make_shared<internal::log_file_backend>(resolve_log_file_path(file_name));
+    // The dedicated feeding thread starts with SIGPIPE blocked.
+    zrpal::sigpipe_blocker no_sigpipe;
+    auto sink = boost::make_shared<file_sink>(backend);
+    return {sink, [sink] { sink->stop(); }};
 }
 
 internal::sink_descriptor admin_core_impl_base::make_syslog_sink()
 {
-    return {};
+    return internal::make_native_syslog_sink();
 }
 
-internal::sink_descriptor admin_core_impl_base::make_stream_sink(std::ostream&)
+internal::sink_descriptor admin_core_impl_base::make_stream_sink(std::ostream& stream)
 {
-    not_available("the stream sink");
+    namespace sinks   = boost::log::sinks;
+    using stream_sink = sinks::asynchronous_sink<sinks::text_ostream_backend>;
+    auto backend      = boost::make_shared<sinks::text_ostream_backend>(
+        boost::log::keywords::auto_newline_mode = sinks::auto_newline_mode::always_insert);
+    backend->add_stream(boost::shared_ptr<std::ostream>(&stream, [](std::ostream*) {}));
+    backend->auto_flush(true);
+    zrpal::sigpipe_blocker no_sigpipe;
+    auto sink = boost::make_shared<stream_sink>(backend);
+    return {sink, [sink] { sink->stop(); }};
+}
+
+std::string admin_core_impl_base::resolve_log_file_path(const boost::optional<std::string>& file_name)
+{
+    const char* directory = read_environment("VELDAR_LOG_DIR");
+    return internal::expand_log_file_pattern(directory ? std::string(directory) : default_log_directory(),
+                                             file_name);
 }
 
 boost::shared_ptr<admin_core_impl_base::logging_domain::enable_mask_holder>

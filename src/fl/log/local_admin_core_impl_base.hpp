@@ -27,6 +27,8 @@ namespace foundation { namespace core { namespace log { namespace local {
 
 // The name of the default logging domain.
 extern const char diagnostic_domain_name[]; // "fl::log::diagnostic"
+// The largest ring-buffer capacity taken from the environment (records); larger values are bounded.
+extern const std::uint64_t max_ring_buffer_capacity;
 
 // Throws std::logic_error: `operation` is not offered by this administrator yet.
 [[noreturn]] void not_available(const char* operation);
@@ -80,11 +82,19 @@ public:
         std::string destination_text() const { return destination_text_; }
         const formatter_function& formatter() const noexcept { return formatter_; }
 
-        // Replaces the destination sinks of the domain by those of `specification`.
+        // Parses `specification`, stores it and replaces the domain's destination sinks by one
+        // sink per element (persistent registrations stay, ahead of them), logging one message per
+        // element. Throws std::runtime_error (the text with "^^^" under the failing position) with
+        // nothing changed when it does not parse; passes on what a factory throws, with the new text
+        // stored, the sinks made so far kept and the old destination sinks removed.
         void set_destination(const std::string& specification);
         // Installs a new formatter, then applies the stored destination again so that every
         // destination sink is made anew with it.
         void set_formatter(formatter_function formatter);
+
+        // Adds the sink of a factory (nothing when it has none) as a destination sink with the
+        // domain's formatter.
+        void add_sink_descriptor(const internal::sink_descriptor& descriptor);
 
         // Takes every sink registration out of the domain (shut-down releases them later).
         std::vector<internal::sink_registration> take_registrations();
@@ -149,6 +159,10 @@ public:
     virtual internal::sink_descriptor make_stream_sink(std::ostream& stream);
     virtual std::string default_log_directory() = 0;
 
+    // The path of a new log file: the name (or the default name in VELDAR_LOG_DIR when that is
+    // set, even empty, else in default_log_directory()) with its placeholders replaced.
+    std::string resolve_log_file_path(const boost::optional<std::string>& file_name);
+
     // Registers a logger's mask word in a domain (created when missing) and computes it at once.
     // Throws what the computation throws (std::regex_error), leaving the word 0 and nothing registered.
     boost::shared_ptr<logging_domain::enable_mask_holder>
@@ -175,6 +189,10 @@ public:
     // "Diagnostic logging enabled & configured"; nothing when ZR_DIAGNOSTIC_SPEC is not set.
     void configure_from_environment();
 
+    // The domain of that name, or empty; creates none. The caller holds the administrator's mutex
+    // or knows that no other thread uses the administrator (tests).
+    domain_ptr find_domain(const std::string& name) const;
+
     // Lets go of every domain, which breaks the references between the domains and the
     // administrator. For the owner of an administrator that is not the process's (tests).
     void discard_domains();
@@ -186,7 +204,6 @@ protected:
     // The caller holds the administrator's mutex.
     domain_ptr find_or_create_domain(const std::string& name);
     domain_ptr get_diagnostic_domain() { return find_or_create_domain(diagnostic_domain_name); }
-    domain_ptr find_domain(const std::string& name) const;
     // One info record of the administrator's own logger (channel "fl::log").
     void log_message(const std::string& message);
 

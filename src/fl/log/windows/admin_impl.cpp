@@ -3,7 +3,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
+#include "fl/log/debug_output_backend.hpp"
+#include "fl/log/log_file.hpp"
 #include "fl/log/process_end.hpp"
+#include "fl/log/windows/asynchronous_sink.hpp"
 
 namespace foundation { namespace core { namespace log { namespace internal { namespace windows {
 
@@ -56,14 +59,20 @@ void admin_impl::shutdown()
         admin_core_impl_base::shutdown();
 }
 
+const char this_module_anchor = 0;
+
 sink_descriptor admin_impl::make_debugger_sink()
 {
-    local::not_available("the debugger sink");
+    auto sink = asynchronous_sink<debug_output_backend>::create(boost::make_shared<debug_output_backend>());
+    return {sink, [sink] { sink->stop(); }};
 }
 
-sink_descriptor admin_impl::make_file_sink(const boost::optional<std::string>&)
+sink_descriptor admin_impl::make_file_sink(const boost::optional<std::string>& file_name)
 {
-    local::not_available("the file sink");
+    auto backend = boost::make_shared<log_file_backend>(resolve_log_file_path(file_name));
+    auto sink    = asynchronous_sink<log_file_backend>::create(backend);
+    log_message("Now logging to file " + backend->path());
+    return {sink, [sink] { sink->stop(); }};
 }
 
 std::string admin_impl::default_log_directory()

@@ -17,7 +17,10 @@ public:
     void flush() override;
     void shutdown() override;
 
+    // A debugger sink with a feeding thread of its own (see asynchronous_sink).
     sink_descriptor make_debugger_sink() override;
+    // A file sink with a feeding thread of its own, after the message "Now logging to file " and
+    // the file's path. The file is opened when the first record comes.
     sink_descriptor make_file_sink(const boost::optional<std::string>& file_name) override;
     // The temporary directory.
     std::string default_log_directory() override;

@@ -1,0 +1,127 @@
+// Named loggers of logging domains, and the per-thread indentation they carry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/log/attributes/attribute.hpp>
+#include <boost/log/attributes/attribute_value.hpp>
+#include <boost/log/detail/light_rw_mutex.hpp>
+#include <boost/log/sources/basic_logger.hpp>
+#include <boost/log/sources/channel_feature.hpp>
+#include <boost/log/sources/features.hpp>
+#include <boost/log/sources/severity_feature.hpp>
+#include <boost/log/sources/threading_models.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/tss.hpp>
+
+#include "fl/export.hpp"
+#include "fl/log/logging_event_types.hpp"
+
+namespace foundation { namespace core { namespace log {
+
+namespace detail {
+
+// The "Indentation" attribute: a nesting depth per thread (0 in a thread that never changed it),
+// written into each record as the depth of the thread that logs it. Copies share one depth per
+// thread; two attributes made apart have independent depths. Changing or reading the depth
+// touches only the calling thread's value and takes no lock.
+class FL_CORE_API indent_attribute : public boost::log::attribute {
+public:
+    class FL_CORE_API impl : public boost::log::attribute::impl {
+    public:
+        impl();
+        // Clears the calling thread's depth.
+        ~impl() override;
+        // The calling thread's depth plus or minus 1 (it may go below 0). Never allocates.
+        void inc();
+        void dec();
+        // The calling thread's depth. Never allocates.
+        std::int64_t get() const;
+        // A new value holding the calling thread's depth (signed 64-bit). Allocates.
+        boost::log::attribute_value get_value() override;
+
+    private:
+        // The depth is the slot's pointer value itself, never dereferenced: nothing to free.
+        static void cleanup_fcn_(std::int64_t* depth);
+
+        boost::thread_specific_ptr<std::int64_t> depth_;
+    };
+
+    // A new impl: depth 0 in every thread. Allocates.
+    indent_attribute();
+    indent_attribute(const indent_attribute& other);
+    indent_attribute(indent_attribute&& other) noexcept;
+    indent_attribute& operator=(const indent_attribute& other);
+    // Swaps the two impls.
+    indent_attribute& operator=(indent_attribute&& other) noexcept;
+    ~indent_attribute();
+
+    void increase();
+    void decrease();
+
+protected:
+    impl* get_impl() const;
+};
+
+} // namespace detail
+
+// A named logger of a logging domain. It registers its enable mask word with the process's log
+// administrator when it is built (the word is 0, everything disabled, until the domain's enable
+// specification enables its channel) and unregisters when it is destroyed; construction never
+// fails for want of an administrator (the logger then stays silent). Test the word before opening
+// a record, so that a disabled event costs one load:
+//
+//     if (is_enabled(logger, logging_event_types::info))
+//         BOOST_LOG_SEV(logger, logging_event_types::info) << "text";
+//
+// Records carry "Channel", "Severity", "Indentation" and, for a non-empty domain name,
+// "tarnwick::domain". Record opening is thread-safe (a reader/writer lock of the logger). Not
+// copyable. Exported for `char` and `wchar_t`; a wide logger registers with its names narrowed to
+// the low byte of each unit, and the sinks of this library write only narrow records.
+template <class CharT>
+class basic_diagnostic_logger
+    : public boost::log::sources::basic_composite_logger<
+          CharT, basic_diagnostic_logger<CharT>,
+          boost::log::sources::multi_thread_model<boost::log::aux::light_rw_mutex>,
+          boost::log::sources::features<boost::log::sources::severity<logging_event_types>,
+                                        boost::log::sources::channel<std::basic_string<CharT>>>> {
+    using base_type = boost::log::sources::basic_composite_logger<
+        CharT, basic_diagnostic_logger<CharT>,
+        boost::log::sources::multi_thread_model<boost::log::aux::light_rw_mutex>,
+        boost::log::sources::features<boost::log::sources::severity<logging_event_types>,
+                                      boost::log::sources::channel<std::basic_string<CharT>>>>;
+
+public:
+    using string_type = std::basic_string<CharT>;
+
+    // A logger of `channel` in `domain`. Throws only what building its attributes throws.
+    basic_diagnostic_logger(const string_type& domain, const string_type& channel);
+    // A logger of `channel` in "fl::log::diagnostic".
+    explicit basic_diagnostic_logger(const string_type& channel);
+    ~basic_diagnostic_logger();
+    basic_diagnostic_logger(const basic_diagnostic_logger&)            = delete;
+    basic_diagnostic_logger& operator=(const basic_diagnostic_logger&) = delete;
+
+    // The nesting depth written into this logger's records.
+    detail::indent_attribute& indentation() noexcept { return indentation_; }
+    // Written only by the administrator; read it with is_enabled.
+    const enable_mask_word& enable_mask() const noexcept { return enable_mask_; }
+
+private:
+    detail::indent_attribute indentation_;
+    boost::shared_ptr<void> registration_;
+    enable_mask_word enable_mask_{0};
+};
+
+using diagnostic_logger  = basic_diagnostic_logger<char>;
+using wdiagnostic_logger = basic_diagnostic_logger<wchar_t>;
+
+// True when the logger's word enables the event kind: one relaxed load, no lock.
+template <class CharT>
+inline bool is_enabled(const basic_diagnostic_logger<CharT>& logger, logging_event_types kind) noexcept
+{
+    return is_enabled(logger.enable_mask(), kind);
+}
+
+}}} // namespace foundation::core::log

@@ -1,0 +1,144 @@
+#include "fl/log/diagnostic_logger.hpp"
+
+#include <boost/log/attributes/attribute_value_impl.hpp>
+#include <boost/log/attributes/constant.hpp>
+#include <boost/log/keywords/channel.hpp>
+
+#include "fl/log/local_admin_core_impl_base.hpp"
+
+namespace foundation { namespace core { namespace log {
+
+namespace detail {
+
+indent_attribute::impl::impl() : depth_(&impl::cleanup_fcn_) {}
+
+indent_attribute::impl::~impl()
+{
+    depth_.release();
+}
+
+void indent_attribute::impl::cleanup_fcn_(std::int64_t*) {}
+
+namespace {
+
+// Stores a depth as the slot's pointer value, only when it changes (the replaced value goes to
+// the slot's cleanup function, which does nothing).
+void store_depth(boost::thread_specific_ptr<std::int64_t>& slot, std::int64_t depth)
+{
+    std::int64_t* const value = reinterpret_cast<std::int64_t*>(static_cast<std::intptr_t>(depth));
+    if (value != slot.get())
+        slot.reset(value);
+}
+
+} // namespace
+
+void indent_attribute::impl::inc()
+{
+    store_depth(depth_, get() + 1);
+}
+
+void indent_attribute::impl::dec()
+{
+    store_depth(depth_, get() - 1);
+}
+
+std::int64_t indent_attribute::impl::get() const
+{
+    return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(depth_.get()));
+}
+
+boost::log::attribute_value indent_attribute::impl::get_value()
+{
+    return boost::log::attributes::make_attribute_value(get());
+}
+
+indent_attribute::indent_attribute() : boost::log::attribute(new impl) {}
+indent_attribute::indent_attribute(const indent_attribute& other)            = default;
+indent_attribute::indent_attribute(indent_attribute&& other) noexcept        = default;
+indent_attribute& indent_attribute::operator=(const indent_attribute& other) = default;
+
+indent_attribute& indent_attribute::operator=(indent_attribute&& other) noexcept
+{
+    swap(other);
+    return *this;
+}
+
+indent_attribute::~indent_attribute() = default;
+
+void indent_attribute::increase()
+{
+    get_impl()->inc();
+}
+
+void indent_attribute::decrease()
+{
+    get_impl()->dec();
+}
+
+indent_attribute::impl* indent_attribute::get_impl() const
+{
+    return static_cast<impl*>(boost::log::attribute::get_impl());
+}
+
+} // namespace detail
+
+namespace {
+
+template <class CharT>
+std::basic_string<CharT> default_domain();
+template <>
+std::string default_domain<char>()
+{
+    return local::diagnostic_domain_name;
+}
+template <>
+std::wstring default_domain<wchar_t>()
+{
+    const std::string narrow = local::diagnostic_domain_name;
+    return std::wstring(narrow.begin(), narrow.end());
+}
+
+} // namespace
+
+template <class CharT>
+basic_diagnostic_logger<CharT>::basic_diagnostic_logger(const string_type& domain, const string_type& channel)
+    : base_type(boost::log::keywords::channel = channel)
+{
+    this->add_attribute("Indentation", indentation_);
+    if (!domain.empty())
+        this->add_attribute("tarnwick::domain", boost::log::attributes::constant<string_type>(domain));
+    try {
+        if (const auto admin = local::admin::get()) {
+            registration_ = static_cast<local::admin_core_impl_base&>(*admin).register_enable_mask(
+                domain, channel, &enable_mask_);
+        }
+    } catch (...) {
+        // A logger that could not register stays silent: logging never breaks its caller.
+    }
+}
+
+template <class CharT>
+basic_diagnostic_logger<CharT>::basic_diagnostic_logger(const string_type& channel)
+    : basic_diagnostic_logger(default_domain<CharT>(), channel)
+{
+}
+
+template <class CharT>
+basic_diagnostic_logger<CharT>::~basic_diagnostic_logger()
+{
+    try {
+        registration_.reset();
+    } catch (...) {
+        // Nothing leaves a destructor.
+    }
+}
+
+template FL_CORE_API basic_diagnostic_logger<char>::basic_diagnostic_logger(const std::string&,
+                                                                            const std::string&);
+template FL_CORE_API basic_diagnostic_logger<char>::basic_diagnostic_logger(const std::string&);
+template FL_CORE_API basic_diagnostic_logger<char>::~basic_diagnostic_logger();
+template basic_diagnostic_logger<wchar_t>::basic_diagnostic_logger(const std::wstring&, const std::wstring&);
+template FL_CORE_API basic_diagnostic_logger<wchar_t>::basic_diagnostic_logger(const std::wstring&);
+template FL_CORE_API basic_diagnostic_logger<wchar_t>::~basic_diagnostic_logger();
+
+}}} // namespace foundation::core::log

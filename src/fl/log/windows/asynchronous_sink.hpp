@@ -1,0 +1,166 @@
+// A sink that feeds its records to its backend on a thread of its own, which holds a reference on
+// this library while it runs.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <boost/log/sinks/async_frontend.hpp>
+#include <boost/log/sinks/unbounded_fifo_queue.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/system_error.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "fl/log/process_end.hpp"
+#include "zrpal/windows.hpp"
+
+namespace foundation { namespace core { namespace log { namespace internal { namespace windows {
+
+// Any address inside this library, for the module reference of feeding threads.
+extern const char this_module_anchor;
+
+// Records are queued (unbounded) by the logging threads and formatted and written by the feeding
+// thread. The sink lives in a shared pointer made by create(), whose deleter never waits for the
+// thread to end: when the last reference goes while the thread runs, the deleter ends the feeding
+// loop and the thread destroys the sink. While the process is ending (a forked child) the deleter
+// leaves the sink alone. Thread-safe.
+template <class Backend>
+class asynchronous_sink
+    : public boost::log::sinks::asynchronous_sink<Backend, boost::log::sinks::unbounded_fifo_queue> {
+    using base_type = boost::log::sinks::asynchronous_sink<Backend, boost::log::sinks::unbounded_fifo_queue>;
+
+public:
+    // A new sink over `backend` with its feeding thread running. Throws boost::system::system_error
+    // when no reference on the library can be taken, and what starting a thread throws.
+    static boost::shared_ptr<asynchronous_sink> create(const boost::shared_ptr<Backend>& backend)
+    {
+        return boost::shared_ptr<asynchronous_sink>(new asynchronous_sink(backend), &sink_deleter);
+    }
+
+    // Ends the feeding loop and returns once it has ended, also when it had not started yet.
+    // Records still queued stay unwritten. Later calls return at once. Never interrupted.
+    void stop()
+    {
+        boost::this_thread::disable_interruption no_interruption;
+        const boost::shared_ptr<control> state = control_;
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->stop_wanted = true;
+        while (state->loop != loop_state::ended) {
+            if (state->loop == loop_state::running) {
+                // Boost's stop() returns at once when the loop has not registered yet; ask again.
+                lock.unlock();
+                base_type::stop();
+                lock.lock();
+            }
+            if (state->loop != loop_state::ended)
+                state->changed.wait_for(lock, std::chrono::milliseconds(1));
+        }
+    }
+
+    ~asynchronous_sink() override = default;
+
+private:
+    enum class loop_state { not_started, running, ended };
+
+    // Shared by the sink, its feeding thread and its deleter, so that none of them touches a mutex
+    // that another may be destroying.
+    struct control {
+        std::mutex mutex;
+        std::condition_variable changed;
+        loop_state loop      = loop_state::not_started;
+        bool stop_wanted     = false; // the loop must end (or never start)
+        bool stop_requested  = false; // the owner let go while the thread ran: the thread destroys the sink
+        bool stopper_done    = false; // the deleter no longer touches the sink
+        bool thread_finished = false; // the loop ended and the thread no longer touches the sink
+    };
+
+    explicit asynchronous_sink(const boost::shared_ptr<Backend>& backend)
+        : base_type(backend, false), control_(boost::make_shared<control>())
+    {
+        const zrpal::module_reference module = zrpal::acquire_module_reference(&this_module_anchor);
+        if (!module)
+            throw boost::system::system_error(
+                static_cast<int>(GetLastError()), boost::system::system_category(),
+                "foundation::core::log::internal::windows::asynchronous_sink::get_this_module");
+        try {
+            boost::thread(&asynchronous_sink::feeding_thread_main, this, control_, module).swap(thread_);
+        } catch (...) {
+            zrpal::release_module_reference(module);
+            throw;
+        }
+    }
+
+    static void feeding_thread_main(asynchronous_sink* sink, boost::shared_ptr<control> state,
+                                    zrpal::module_reference module)
+    {
+        zrpal::block_sigpipe_on_this_thread();
+        bool run_loop;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            run_loop    = !state->stop_wanted;
+            state->loop = run_loop ? loop_state::running : loop_state::ended;
+        }
+        state->changed.notify_all();
+        if (run_loop) {
+            try {
+                sink->run();
+            } catch (...) {
+                // A backend error that no handler took ends the loop; the sink writes no more.
+            }
+        }
+        bool destroy = false;
+        {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->loop = loop_state::ended;
+            state->changed.notify_all();
+            if (state->stop_requested) {
+                state->changed.wait(lock, [&] { return state->stopper_done; });
+                destroy = true;
+            } else {
+                state->thread_finished = true;
+            }
+        }
+        if (destroy)
+            delete sink;
+        // The thread's last act: give the library back and return normally.
+        zrpal::release_module_reference(module);
+    }
+
+    static void sink_deleter(asynchronous_sink* sink) noexcept
+    {
+        if (is_process_terminating())
+            return;
+        const boost::shared_ptr<control> state = sink->control_;
+        bool thread_destroys                   = false;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (sink->thread_.joinable()) {
+                sink->thread_.detach();
+                if (!state->thread_finished) {
+                    state->stop_requested = true;
+                    thread_destroys       = true;
+                }
+            }
+        }
+        if (!thread_destroys) {
+            delete sink;
+            return;
+        }
+        try {
+            sink->stop();
+        } catch (...) {
+            // The loop is asked to end all the same; the thread still owns the sink.
+        }
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->stopper_done = true;
+        }
+        state->changed.notify_all();
+    }
+
+    boost::shared_ptr<control> control_;
+    boost::thread thread_;
+};
+
+}}}}} // namespace foundation::core::log::internal::windows
