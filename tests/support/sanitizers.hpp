@@ -11,4 +11,10 @@ constexpr bool under_thread_sanitizer = true;
 constexpr bool under_thread_sanitizer = false;
 #endif
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool under_any_sanitizer = true;
+#else
+constexpr bool under_any_sanitizer    = false;
+#endif
+
 } // namespace zrfl_test

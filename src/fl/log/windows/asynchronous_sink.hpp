@@ -98,10 +98,10 @@ private:
         bool run_loop;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
-            run_loop    = !state->stop_wanted;
-            state->loop = run_loop ? loop_state::running : loop_state::ended;
+            run_loop = !state->stop_wanted;
+            if (run_loop)
+                state->loop = loop_state::running;
         }
-        state->changed.notify_all();
         if (run_loop) {
             try {
                 sink->run();
@@ -109,6 +109,8 @@ private:
                 // A backend error that no handler took ends the loop; the sink writes no more.
             }
         }
+        // The end of the loop and what becomes of the sink are decided together, so that a stop
+        // that has returned leaves the sink either finished or owned by this thread.
         bool destroy = false;
         {
             std::unique_lock<std::mutex> lock(state->mutex);

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <boost/log/core/record_view.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+
+#include "fl/log/windows/asynchronous_sink.hpp"
+#include "log_domains.hpp"
+
+namespace {
+
+namespace log = foundation::core::log;
+
+// Counts what it consumes and says when it is destroyed; may hold each record until released.
+struct probe_backend
+    : boost::log::sinks::basic_formatted_sink_backend<char, boost::log::sinks::synchronized_feeding> {
+    std::atomic<int>* consumed;
+    std::atomic<bool>* destroyed;
+    probe_backend(std::atomic<int>* c, std::atomic<bool>* d) : consumed(c), destroyed(d) {}
+    ~probe_backend() { destroyed->store(true); }
+    void consume(const boost::log::record_view&, const string_type&) { ++*consumed; }
+};
+
+using probe_sink = log::internal::windows::asynchronous_sink<probe_backend>;
+
+bool eventually(const std::atomic<bool>& flag)
+{
+    for (int i = 0; i < 10000 && !flag.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return flag.load();
+}
+
+TEST(asynchronous_sink, a_stop_right_after_creation_ends_the_loop_before_it_starts)
+{
+    for (int i = 0; i < 200; ++i) {
+        std::atomic<int> consumed{0};
+        std::atomic<bool> destroyed{false};
+        auto sink = probe_sink::create(boost::make_shared<probe_backend>(&consumed, &destroyed));
+        sink->stop();
+        sink->stop(); // a second stop returns at once
+        sink.reset();
+        EXPECT_TRUE(destroyed.load()) << "a finished sink is destroyed by its deleter at once";
+    }
+}
+
+TEST(asynchronous_sink, releasing_a_running_sink_returns_and_its_thread_destroys_it)
+{
+    for (int i = 0; i < 50; ++i) {
+        std::atomic<int> consumed{0};
+        std::atomic<bool> destroyed{false};
+        auto sink = probe_sink::create(boost::make_shared<probe_backend>(&consumed, &destroyed));
+        if (i % 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // let the loop start
+        sink.reset();
+        EXPECT_TRUE(eventually(destroyed));
+    }
+}
+
+TEST(asynchronous_sink, feeds_records_and_a_flush_writes_out_what_is_queued)
+{
+    std::atomic<int> consumed{0};
+    std::atomic<bool> destroyed{false};
+    auto sink = probe_sink::create(boost::make_shared<probe_backend>(&consumed, &destroyed));
+    boost::log::core::get()->add_sink(sink);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 500; ++i)
+                zrfl_test::log_to_domain("any", "record");
+        });
+    for (auto& thread : threads)
+        thread.join();
+    sink->flush();
+    EXPECT_EQ(consumed.load(), 2000);
+    boost::log::core::get()->remove_sink(sink);
+    sink->stop();
+    sink.reset();
+    EXPECT_TRUE(destroyed.load());
+}
+
+} // namespace

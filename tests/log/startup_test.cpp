@@ -1,0 +1,145 @@
+// Start-up from the environment and the end of the process, each in a child process.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/log/sources/record_ostream.hpp>
+
+#include "fl/log/diagnostic_logger.hpp"
+#include "fl/log/local_admin_core_impl_base.hpp"
+#include "log_domains.hpp"
+#include "sanitizers.hpp"
+
+namespace {
+
+namespace log = foundation::core::log;
+
+// Child program: the process's administrator configured from the given variables (null: unset);
+// it checks a new logger's word, reports the ring capacity after the administrator's messages,
+// and exits normally.
+void start_with(const char* specification, const char* destination, const char* capacity)
+{
+    const auto set = [](const char* name, const char* value) {
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    };
+    set("ZR_DIAGNOSTIC_SPEC", specification);
+    set("ZR_DIAGNOSTIC_DEST", destination);
+    set("ZR_DIAGNOSTIC_RING_CAPACITY", capacity);
+    log::diagnostic_logger logger("any::channel");
+    const auto admin = log::local::admin::get();
+    if (!admin)
+        std::_Exit(3);
+    admin->flush();
+    std::fprintf(stderr, "word=%u capacity=%llu\n", static_cast<unsigned>(logger.enable_mask().load()),
+                 static_cast<unsigned long long>(admin->get_ring_buffer_capacity()));
+    std::exit(0);
+}
+
+const char line[] = "[0-9]{8} [0-9]{4}-[A-Z][a-z]{2}-[0-9]{2} [0-9:.]{15} [^ ]+ fl::log I ";
+
+TEST(startup, configures_the_default_domain_from_the_environment)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string l = line;
+    EXPECT_EXIT(start_with(".*=all", "stderr", nullptr), ::testing::ExitedWithCode(0),
+                "^" + l + "Now logging to console stream\n" + l + "Diagnostic logging destination: stderr\n" +
+                    l + "Diagnostic logging enabled & configured\nword=2047 capacity=1000\n$");
+    EXPECT_EXIT(start_with(nullptr, "stderr", "5"), ::testing::ExitedWithCode(0), "^word=0 capacity=1000\n$")
+        << "without a specification nothing else is read";
+    EXPECT_EXIT(start_with("x=inf", "stderr", nullptr), ::testing::ExitedWithCode(0),
+                "^word=0 capacity=1000\n$")
+        << "a specification that does not parse ends configuration";
+    EXPECT_EXIT(start_with(".*=info", "Stdout", nullptr), ::testing::ExitedWithCode(0),
+                "^word=8 capacity=1000\n$")
+        << "a destination that does not parse ends configuration";
+}
+
+TEST(startup, reads_the_ring_capacity_as_an_unsigned_number_and_bounds_it)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string done = std::string(line) + "Diagnostic logging enabled & configured";
+    const struct {
+        const char* value;
+        std::string tail;
+    } cases[] = {
+        {"5", done + "\nword=8 capacity=5\n$"},
+        {"+5", done + "\nword=8 capacity=5\n$"},
+        {"0", done + "\nword=8 capacity=0\n$"},
+        {"12a", "console stream\n[^\n]*Diagnostic logging destination: stderr\nword=8 capacity=1000\n$"},
+        {" 5", "console stream\n[^\n]*Diagnostic logging destination: stderr\nword=8 capacity=1000\n$"},
+        {"-1", done + " \\(ring buffer capacity 18446744073709551615 bounded to 1048576\\)\nword=8 "
+                      "capacity=1048576\n$"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EXIT(start_with(".*=info", "stderr", c.value), ::testing::ExitedWithCode(0), c.tail)
+            << c.value;
+}
+
+// Child program: `threads` threads log `records` records each through the file destination, then
+// the process exits normally, which flushes and stops the sink.
+void log_from_threads_and_exit(const std::string& path, int threads, int records)
+{
+    ::setenv("ZR_DIAGNOSTIC_SPEC", "stress=info", 1);
+    ::setenv("ZR_DIAGNOSTIC_DEST", ("file='" + path + "'").c_str(), 1);
+    static log::diagnostic_logger logger("stress");
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([t, records] {
+            for (int i = 0; i < records; ++i)
+                if (is_enabled(logger, log::logging_event_types::info))
+                    BOOST_LOG_SEV(logger, log::logging_event_types::info) << "r " << t << ' ' << i;
+        });
+    for (auto& worker : workers)
+        worker.join();
+    std::exit(0);
+}
+
+TEST(startup, every_record_of_many_threads_is_in_the_file_exactly_once_after_a_normal_exit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int threads = 8;
+    const int records = zrfl_test::under_any_sanitizer ? 10000 : 100000;
+    // The child re-runs this test from the start: it names the file after its parent.
+    const bool in_child    = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    const std::string path = (boost::filesystem::temp_directory_path() /
+                              ("zrfl-stress-" + std::to_string(in_child ? ::getppid() : ::getpid()) + ".log"))
+                                 .string();
+    EXPECT_EXIT(log_from_threads_and_exit(path, threads, records), ::testing::ExitedWithCode(0), "^$");
+
+    std::istringstream text(zrfl_test::read_file(path));
+    std::vector<std::vector<int>> seen(threads, std::vector<int>(static_cast<std::size_t>(records), 0));
+    std::string entry;
+    long total = 0, duplicates = 0, others = 0;
+    while (std::getline(text, entry)) {
+        const auto at = entry.find(" stress I r ");
+        if (at == std::string::npos) {
+            ++others;
+            continue;
+        }
+        int t = -1, i = -1;
+        if (std::sscanf(entry.c_str() + at + 12, "%d %d", &t, &i) != 2 || t < 0 || t >= threads || i < 0 ||
+            i >= records) {
+            ADD_FAILURE() << "bad line: " << entry;
+            continue;
+        }
+        duplicates += seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)]++ > 0;
+        ++total;
+    }
+    EXPECT_EQ(total, long{threads} * records);
+    EXPECT_EQ(duplicates, 0);
+    boost::filesystem::remove(path);
+    EXPECT_EQ(others, 3) << "the file holds the administrator's three messages besides";
+}
+
+} // namespace
