@@ -1,0 +1,181 @@
+// Loggers and the testable administrator through the shared library, as clients use them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <boost/make_shared.hpp>
+
+#include "fl/log/diagnostic_logger.hpp"
+#include "fl/log/testable_admin.hpp"
+
+namespace {
+
+namespace log = foundation::core::log;
+using log::logging_event_types;
+
+template <class Logger>
+void log_info(Logger& logger, const std::string& message)
+{
+    if (is_enabled(logger, logging_event_types::info))
+        BOOST_LOG_SEV(logger, logging_event_types::info) << message;
+}
+
+// The test's view of the process's administrator; every test starts with nothing enabled.
+class loggers : public ::testing::Test {
+protected:
+    loggers()
+    {
+        admin->set_enable_specification("fl::log::diagnostic", "");
+        admin->capture_output(captured);
+    }
+    ~loggers() override { admin->release_output(captured); }
+
+    std::string lines() const { return captured->str(); }
+
+    boost::shared_ptr<log::detail::testable_admin> admin = log::detail::testable_admin::get();
+    boost::shared_ptr<std::ostringstream> captured       = boost::make_shared<std::ostringstream>();
+};
+
+TEST_F(loggers, a_logger_is_enabled_by_its_domains_specification)
+{
+    log::diagnostic_logger unmatched("nowhere::channel");
+    log::diagnostic_logger early("client::early");
+    log::diagnostic_logger other_domain("client::domain", "client::early");
+    EXPECT_EQ(early.enable_mask().load(), 0u) << "an empty specification enables nothing";
+
+    admin->set_enable_specification("fl::log::diagnostic", "client::.*=info,warning;client::late=error");
+    log::diagnostic_logger late("client::late");
+    const struct {
+        const log::diagnostic_logger* logger;
+        std::uint32_t word;
+    } cases[] = {{&unmatched, 0}, {&early, 8 | 256}, {&late, 512}, {&other_domain, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.logger->enable_mask().load(), c.word);
+    EXPECT_TRUE(is_enabled(early, logging_event_types::warning));
+    EXPECT_FALSE(is_enabled(early, logging_event_types::error));
+
+    admin->set_enable_specification("client::domain", ".*=debug");
+    EXPECT_EQ(other_domain.enable_mask().load(), 4u)
+        << "a new domain enables its loggers when it gets a specification";
+    EXPECT_THAT(admin->get_channels("client::.*"), ::testing::ElementsAre("client::early", "client::late"));
+}
+
+TEST_F(loggers, a_wide_logger_registers_with_narrowed_names)
+{
+    admin->set_enable_specification("fl::log::diagnostic", "wide::one=critical");
+    log::wdiagnostic_logger wide(L"wide::one");
+    EXPECT_EQ(wide.enable_mask().load(), 1024u);
+    EXPECT_THAT(admin->get_channels("wide::.*"), ::testing::ElementsAre("wide::one"));
+}
+
+TEST_F(loggers, an_enabled_record_is_a_captured_line_before_the_call_returns)
+{
+    admin->set_enable_specification("fl::log::diagnostic", "cap=all");
+    log::diagnostic_logger logger("cap");
+    log::diagnostic_logger silent("quiet");
+    log::diagnostic_logger no_domain("", "cap");
+    log::diagnostic_logger elsewhere("another", "cap");
+    admin->set_enable_specification("another", ".*=all");
+    admin->set_enable_specification("", ".*=all");
+    captured->str("");
+
+    log_info(logger, "hello");
+    EXPECT_TRUE(
+        std::regex_match(lines(), std::regex("[0-9]{8} [0-9]{4}-[A-Z][a-z]{2}-[0-9]{2} [0-9:.]{15} \\S+ "
+                                             "cap I hello\n")))
+        << lines();
+    log_info(silent, "not enabled");
+    log_info(no_domain, "no domain attribute");
+    log_info(elsewhere, "another domain");
+    const std::string text = lines();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+
+    logger.indentation().increase();
+    logger.indentation().increase();
+    log_info(logger, "nested");
+    logger.indentation().decrease();
+    logger.indentation().decrease();
+    EXPECT_THAT(lines(), ::testing::EndsWith(" cap I   nested\n"));
+}
+
+TEST_F(loggers, captures_belong_to_their_decorator_and_each_capture_writes_once)
+{
+    admin->set_enable_specification("fl::log::diagnostic", "cap=all");
+    log::diagnostic_logger logger("cap");
+    const auto second = log::detail::testable_admin::get();
+    ASSERT_NE(second, admin) << "each call gives a new object";
+    EXPECT_EQ(second->get_enable_specification(), "cap=all") << "over the same administrator";
+
+    second->release_output(captured);
+    captured->str("");
+    log_info(logger, "still captured");
+    EXPECT_THAT(lines(), ::testing::EndsWith("still captured\n"));
+
+    const auto twice = boost::make_shared<std::ostringstream>();
+    admin->capture_output(twice);
+    admin->capture_output(twice);
+    log_info(logger, "a");
+    admin->release_output(twice);
+    log_info(logger, "b");
+    admin->release_output(twice); // the earlier capture is not in the map any more
+    log_info(logger, "c");
+    const std::string text = std::regex_replace(twice->str(), std::regex(".* cap I "), "");
+    EXPECT_EQ(text, "a\na\nb\nc\n") << "one release detaches only the later capture";
+}
+
+TEST_F(loggers, an_added_sink_keeps_its_own_format_until_it_is_removed)
+{
+    admin->set_enable_specification("fl::log::diagnostic", "cap=all");
+    log::diagnostic_logger logger("cap");
+    const auto stream = boost::make_shared<std::ostringstream>();
+    auto sink =
+        boost::make_shared<boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>>();
+    sink->locked_backend()->add_stream(stream);
+    admin->add_sink(sink);
+    log_info(logger, "plain");
+    admin->set_destination("");
+    log_info(logger, "kept by destination changes");
+    admin->remove_sink(sink);
+    admin->remove_sink(sink);
+    log_info(logger, "gone");
+    EXPECT_EQ(stream->str(), "plain\nDiagnostic logging destination: \nkept by destination changes\n");
+}
+
+TEST(indent_attribute, depths_are_per_thread_and_shared_by_copies)
+{
+    struct probe : log::detail::indent_attribute {
+        using indent_attribute::get_impl;
+    };
+    probe depth;
+    probe other;
+    depth.increase();
+    depth.increase();
+    other.decrease();
+    log::detail::indent_attribute copy = depth;
+    copy.increase();
+    EXPECT_EQ(depth.get_impl()->get(), 3);
+    EXPECT_EQ(other.get_impl()->get(), -1) << "two attributes have independent depths";
+    std::int64_t in_thread = 99, after_decreases = 99;
+    std::thread([&] {
+        in_thread = depth.get_impl()->get();
+        depth.decrease();
+        depth.decrease();
+        after_decreases = depth.get_impl()->get();
+    }).join();
+    EXPECT_EQ(in_thread, 0);
+    EXPECT_EQ(after_decreases, -2);
+    EXPECT_EQ(depth.get_impl()->get(), 3);
+    const auto value = depth.get_impl()->get_value();
+    EXPECT_EQ(value.extract<std::int64_t>().get(), 3);
+}
+
+} // namespace
