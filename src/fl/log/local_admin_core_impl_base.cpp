@@ -34,6 +34,7 @@
 #include "fl/log/line_format.hpp"
 #include "fl/log/log_file.hpp"
 #include "fl/log/process_end.hpp"
+#include "fl/log/record_queue.hpp"
 #include "fl/log/specification_parsing.hpp"
 #include "fl/log/syslog_sink.hpp"
 #include "zrpal/windows.hpp"
@@ -523,8 +524,9 @@ internal::sink_descriptor admin_core_impl_base::make_debugger_sink()
 
 internal::sink_descriptor admin_core_impl_base::make_file_sink(const boost::optional<std::string>& file_name)
 {
-    using file_sink = boost::log::sinks::asynchronous_sink<internal::log_file_backend>;
-    auto backend    = boost::make_shared<internal::log_file_backend>(resolve_log_file_path(file_name));
+    using file_sink =
+        boost::log::sinks::asynchronous_sink<internal::log_file_backend, internal::record_queue>;
+    auto backend = boost::make_shared<internal::log_file_backend>(resolve_log_file_path(file_name));
     // The dedicated feeding thread starts with SIGPIPE blocked.
     zrpal::sigpipe_blocker no_sigpipe;
     auto sink = boost::make_shared<file_sink>(backend);
@@ -539,7 +541,7 @@ internal::sink_descriptor admin_core_impl_base::make_syslog_sink()
 internal::sink_descriptor admin_core_impl_base::make_stream_sink(std::ostream& stream)
 {
     namespace sinks   = boost::log::sinks;
-    using stream_sink = sinks::asynchronous_sink<sinks::text_ostream_backend>;
+    using stream_sink = sinks::asynchronous_sink<sinks::text_ostream_backend, internal::record_queue>;
     auto backend      = boost::make_shared<sinks::text_ostream_backend>(
         boost::log::keywords::auto_newline_mode = sinks::auto_newline_mode::always_insert);
     backend->add_stream(boost::shared_ptr<std::ostream>(&stream, [](std::ostream*) {}));

@@ -10,6 +10,7 @@
 #include <boost/make_shared.hpp>
 
 #include "fl/log/logging_event_types.hpp"
+#include "fl/log/record_queue.hpp"
 #include "zrpal/windows.hpp"
 
 namespace foundation { namespace core { namespace log { namespace internal {
@@ -46,7 +47,7 @@ boost::log::sinks::syslog::level syslog_level_of(const boost::log::record_view& 
 sink_descriptor make_native_syslog_sink()
 {
     namespace sinks   = boost::log::sinks;
-    using syslog_sink = sinks::asynchronous_sink<sinks::syslog_backend>;
+    using syslog_sink = sinks::asynchronous_sink<sinks::syslog_backend, record_queue>;
     auto backend =
         boost::make_shared<sinks::syslog_backend>(boost::log::keywords::use_impl = sinks::syslog::native,
                                                   boost::log::keywords::facility = sinks::syslog::user);

@@ -7,12 +7,12 @@
 #include <mutex>
 
 #include <boost/log/sinks/async_frontend.hpp>
-#include <boost/log/sinks/unbounded_fifo_queue.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "fl/log/process_end.hpp"
+#include "fl/log/record_queue.hpp"
 #include "zrpal/windows.hpp"
 
 namespace foundation { namespace core { namespace log { namespace internal { namespace windows {
@@ -20,15 +20,14 @@ namespace foundation { namespace core { namespace log { namespace internal { nam
 // Any address inside this library, for the module reference of feeding threads.
 extern const char this_module_anchor;
 
-// Records are queued (unbounded) by the logging threads and formatted and written by the feeding
-// thread. The sink lives in a shared pointer made by create(), whose deleter never waits for the
+// Records are queued (unbounded, see record_queue) by the logging threads and formatted and written by the
+// feeding thread. The sink lives in a shared pointer made by create(), whose deleter never waits for the
 // thread to end: when the last reference goes while the thread runs, the deleter ends the feeding
 // loop and the thread destroys the sink. While the process is ending (a forked child) the deleter
 // leaves the sink alone. Thread-safe.
 template <class Backend>
-class asynchronous_sink
-    : public boost::log::sinks::asynchronous_sink<Backend, boost::log::sinks::unbounded_fifo_queue> {
-    using base_type = boost::log::sinks::asynchronous_sink<Backend, boost::log::sinks::unbounded_fifo_queue>;
+class asynchronous_sink : public boost::log::sinks::asynchronous_sink<Backend, record_queue> {
+    using base_type = boost::log::sinks::asynchronous_sink<Backend, record_queue>;
 
 public:
     // A new sink over `backend` with its feeding thread running. Throws boost::system::system_error
