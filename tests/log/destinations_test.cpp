@@ -44,16 +44,17 @@ protected:
         return kinds;
     }
 
-    // Standard output and error go to `console` until the test ends.
+    // Standard output goes to `console`, standard error to `errors`, until the test ends.
     void capture_console()
     {
         std::cout.rdbuf(console.rdbuf());
-        std::cerr.rdbuf(console.rdbuf());
+        std::cerr.rdbuf(errors.rdbuf());
     }
 
     boost::shared_ptr<admin_impl> admin = log::internal::windows::make_administrator_without_environment();
     zrfl_test::captured_text messages;
     std::ostringstream console;
+    std::ostringstream errors;
     std::streambuf* cout_buffer = std::cout.rdbuf();
     std::streambuf* cerr_buffer = std::cerr.rdbuf();
 };
