@@ -47,14 +47,14 @@ protected:
     // Standard output goes to `console`, standard error to `errors`, until the test ends.
     void capture_console()
     {
-        std::cout.rdbuf(console.rdbuf());
-        std::cerr.rdbuf(errors.rdbuf());
+        std::cout.rdbuf(&console);
+        std::cerr.rdbuf(&errors);
     }
 
     boost::shared_ptr<admin_impl> admin = log::internal::windows::make_administrator_without_environment();
     zrfl_test::captured_text messages;
-    std::ostringstream console;
-    std::ostringstream errors;
+    zrfl_test::locked_stringbuf console;
+    zrfl_test::locked_stringbuf errors;
     std::streambuf* cout_buffer = std::cout.rdbuf();
     std::streambuf* cerr_buffer = std::cerr.rdbuf();
 };
@@ -96,9 +96,9 @@ TEST_F(destinations, console_lines_use_the_domains_formatter_and_a_new_formatter
     admin->flush();
     const std::string line = "[0-9]{8} [0-9]{4}-[A-Z][a-z]{2}-[0-9]{2} [0-9:.]{15} \\S+ ";
     EXPECT_TRUE(std::regex_match(
-        console.str(),
+        console.text(),
         std::regex(line + "fl::log I Now logging to console stream\n" + line + "test I first\n")))
-        << console.str();
+        << console.text();
 
     admin->set_formatter(diagnostic, [](const boost::log::record_view& record,
                                         boost::log::basic_formatting_ostream<char>& stream) {
@@ -107,8 +107,8 @@ TEST_F(destinations, console_lines_use_the_domains_formatter_and_a_new_formatter
     EXPECT_EQ(registrations(), "PD");
     log_to_domain(diagnostic, "second");
     admin->flush();
-    EXPECT_THAT(console.str(), ::testing::HasSubstr("custom:Now logging to console stream\n"));
-    EXPECT_THAT(console.str(), ::testing::EndsWith("custom:second\n"));
+    EXPECT_THAT(console.text(), ::testing::HasSubstr("custom:Now logging to console stream\n"));
+    EXPECT_THAT(console.text(), ::testing::EndsWith("custom:second\n"));
     EXPECT_THAT(messages.text(), ::testing::EndsWith("Now logging to console stream\nsecond\n"))
         << "a persistent sink keeps its own formatter";
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -72,6 +73,32 @@ public:
 
 private:
     boost::filesystem::path path_;
+};
+
+// A string buffer that several threads may write at once, as the standard streams may be
+// written (synchronised with stdio) by several console sinks.
+class locked_stringbuf : public std::stringbuf {
+public:
+    std::string text()
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return str();
+    }
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return std::stringbuf::xsputn(s, n);
+    }
+    int_type overflow(int_type c) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return std::stringbuf::overflow(c);
+    }
+
+private:
+    std::recursive_mutex mutex_;
 };
 
 inline std::string read_file(const std::string& path)
