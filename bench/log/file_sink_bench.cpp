@@ -13,13 +13,13 @@
 #include <boost/log/attributes/current_thread_id.hpp>
 #include <boost/log/core/core.hpp>
 #include <boost/log/expressions.hpp>
-#include <boost/log/support/date_time.hpp>
 #include <boost/log/keywords/channel.hpp>
 #include <boost/log/sinks/async_frontend.hpp>
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/sinks/unbounded_fifo_queue.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/sources/severity_channel_logger.hpp>
+#include <boost/log/support/date_time.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/smart_ptr/make_shared_object.hpp>
 
@@ -45,6 +45,12 @@ std::string bench_file(const char* name)
     return "/tmp/zrfl-bench-" + std::to_string(::getpid()) + "-" + name + ".log";
 }
 
+void log_zrfl(log::diagnostic_logger& logger, int i)
+{
+    if (is_enabled(logger, logging_event_types::info))
+        BOOST_LOG_SEV(logger, logging_event_types::info) << "record number " << i << " of the benchmark";
+}
+
 // The process's administrator with "bench" enabled and the default domain going to a file.
 struct zrfl_setup {
     boost::shared_ptr<log::detail::testable_admin> admin = log::detail::testable_admin::get();
@@ -54,6 +60,11 @@ struct zrfl_setup {
     {
         admin->set_enable_specification("bench=info");
         admin->set_destination("file='" + path + "'");
+        // The first run that lets a backlog grow pays for the heap's first use; pay it here, once,
+        // for every pair alike.
+        for (int i = 0; i < 8 * caller_records; ++i)
+            log_zrfl(logger, i);
+        admin->flush();
     }
     ~zrfl_setup()
     {
@@ -66,12 +77,6 @@ zrfl_setup& zrfl()
 {
     static zrfl_setup setup;
     return setup;
-}
-
-void log_zrfl(log::diagnostic_logger& logger, int i)
-{
-    if (is_enabled(logger, logging_event_types::info))
-        BOOST_LOG_SEV(logger, logging_event_types::info) << "record number " << i << " of the benchmark";
 }
 
 // Boost.Log's asynchronous sink over its unbounded queue, writing a line of the same fields.
