@@ -4,12 +4,14 @@
 #include <elfutils/libdwfl.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "module/module_list.hpp"
 #include "zrpal/base/last_error.hpp"
@@ -29,6 +31,59 @@ char* demangle(const char* name) noexcept
     return text;
 }
 
+// One symbol of a module's table, at its run-time address.
+struct symbol_entry {
+    std::uintptr_t address;
+    std::uintptr_t size;
+    const char* name; // in the module's string table
+    unsigned rank;    // lower wins among symbols at one address: sized, global, function
+    bool function;
+};
+
+// A module's function and object symbols sorted by address, built on its first lookup.
+using symbol_index = std::vector<symbol_entry>;
+
+symbol_index build_index(Dwfl_Module* module)
+{
+    symbol_index index;
+    const int count = dwfl_module_getsymtab(module);
+    for (int i = 1; i < count; ++i) {
+        GElf_Sym symbol;
+        GElf_Addr address = 0;
+        GElf_Word section = 0;
+        const char* name  = dwfl_module_getsym_info(module, i, &symbol, &address, &section, nullptr, nullptr);
+        const int type    = GELF_ST_TYPE(symbol.st_info);
+        if (name == nullptr || name[0] == '\0' || section == SHN_UNDEF || address == 0 ||
+            (type != STT_FUNC && type != STT_OBJECT && type != STT_GNU_IFUNC))
+            continue;
+        const int binding = GELF_ST_BIND(symbol.st_info);
+        const unsigned rank = (symbol.st_size == 0 ? 4u : 0u) + (binding == STB_GLOBAL ? 0u : binding == STB_WEAK ? 1u : 2u);
+        index.push_back({address, symbol.st_size, name, rank, type != STT_OBJECT});
+    }
+    std::sort(index.begin(), index.end(), [](const symbol_entry& a, const symbol_entry& b) {
+        return a.address != b.address ? a.address < b.address : a.rank < b.rank;
+    });
+    // Keep the best symbol of each address.
+    index.erase(std::unique(index.begin(), index.end(),
+                            [](const symbol_entry& a, const symbol_entry& b) { return a.address == b.address; }),
+                index.end());
+    return index;
+}
+
+// The symbol that holds `address`: the nearest one at or below it, when its size reaches the address
+// (a symbol without size holds everything up to the next one).
+const symbol_entry* find_in(const symbol_index& index, std::uintptr_t address) noexcept
+{
+    auto after = std::upper_bound(index.begin(), index.end(), address,
+                                  [](std::uintptr_t a, const symbol_entry& e) { return a < e.address; });
+    if (after == index.begin())
+        return nullptr;
+    const symbol_entry& candidate = *(after - 1);
+    if (candidate.size != 0 && address - candidate.address >= candidate.size)
+        return nullptr;
+    return &candidate;
+}
+
 // The cache of symbol tables, kept for the life of the process.
 struct symbol_cache {
     std::mutex mutex;
@@ -39,6 +94,7 @@ struct symbol_cache {
     // Undecorated names by the address of the decorated name in the module's string table (stable
     // for as long as `dwfl` lives).
     std::unordered_map<const char*, std::string> undecorated;
+    std::unordered_map<Dwfl_Module*, symbol_index> indexes;
 
     void rebuild() noexcept;
     const char* readable(const char* name) noexcept;
@@ -84,6 +140,7 @@ void symbol_cache::rebuild() noexcept
         dwfl_report_elf(fresh, m.name.c_str(), m.path.c_str(), -1, m.bias, false);
     dwfl_report_end(fresh, nullptr, nullptr);
     undecorated.clear();
+    indexes.clear();
     if (dwfl != nullptr)
         dwfl_end(dwfl);
     dwfl       = fresh;
@@ -185,30 +242,41 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
         SetLastError(ERROR_MOD_NOT_FOUND);
         return FALSE;
     }
-    GElf_Off offset = 0;
-    GElf_Sym elf_symbol;
-    const char* name = dwfl_module_addrinfo(module, address, &offset, &elf_symbol, nullptr, nullptr, nullptr);
-    if (name == nullptr) {
+    const symbol_entry* found = nullptr;
+    try {
+        auto index = c.indexes.find(module);
+        if (index == c.indexes.end())
+            index = c.indexes.emplace(module, build_index(module)).first;
+        found = find_in(index->second, static_cast<std::uintptr_t>(address));
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    if (found == nullptr) {
         SetLastError(ERROR_INVALID_ADDRESS);
         return FALSE;
     }
+    const DWORD64 offset    = address - found->address;
     Dwarf_Addr module_start = 0;
     dwfl_module_info(module, nullptr, &module_start, nullptr, nullptr, nullptr, nullptr, nullptr);
-    const char* text = c.readable(name);
+    const char* text = c.readable(found->name);
 
     symbol->TypeIndex = 0;
     symbol->Index     = 0;
-    symbol->Size      = static_cast<ULONG>(elf_symbol.st_size);
+    symbol->Size      = static_cast<ULONG>(found->size);
     symbol->ModBase   = module_start;
     symbol->Flags     = 0;
     symbol->Value     = address - offset;
     symbol->Address   = address - offset;
     symbol->Register  = 0;
     symbol->Scope     = 0;
-    symbol->Tag       = GELF_ST_TYPE(elf_symbol.st_info) == STT_FUNC ? SymTagFunction : SymTagData;
+    symbol->Tag       = found->function ? SymTagFunction : SymTagData;
     symbol->NameLen   = 0;
     if (symbol->MaxNameLen > 0) {
-        const std::size_t length = std::min<std::size_t>(std::strlen(text), symbol->MaxNameLen - 1);
+        // Without the version a dynamic symbol may carry ("name@@VERSION").
+        const char* version    = std::strchr(text, '@');
+        const std::size_t full = version != nullptr ? static_cast<std::size_t>(version - text) : std::strlen(text);
+        const std::size_t length = std::min<std::size_t>(full, symbol->MaxNameLen - 1);
         std::memcpy(symbol->Name, text, length);
         symbol->Name[length] = '\0';
         symbol->NameLen      = static_cast<ULONG>(length);
