@@ -57,11 +57,10 @@ symbol_index build_index(Dwfl_Module* module)
             (type != STT_FUNC && type != STT_OBJECT && type != STT_GNU_IFUNC))
             continue;
         const int binding = GELF_ST_BIND(symbol.st_info);
-        // Among aliases: sized before sizeless, global before weak before local, then the public
-        // spelling before the reserved one ("getpid" before "__getpid").
-        const unsigned rank = (symbol.st_size == 0 ? 8u : 0u) +
-                              2u * (binding == STB_GLOBAL ? 0u : binding == STB_WEAK ? 1u : 2u) +
-                              (name[0] == '_' && name[1] != 'Z' ? 1u : 0u);
+        // Among aliases: sized before sizeless, the public spelling before the reserved one ("getpid"
+        // before "__getpid"), then global before weak before local.
+        const unsigned rank = (symbol.st_size == 0 ? 8u : 0u) + (name[0] == '_' && name[1] != 'Z' ? 4u : 0u) +
+                              (binding == STB_GLOBAL ? 0u : binding == STB_WEAK ? 1u : 2u);
         index.push_back({address, symbol.st_size, name, rank, type != STT_OBJECT});
     }
     std::sort(index.begin(), index.end(), [](const symbol_entry& a, const symbol_entry& b) {
