@@ -19,25 +19,24 @@ struct capture_result {
 __attribute__((noinline)) capture_result capture_with_markers(CONTEXT& context)
 {
     capture_result r{};
-    __asm__ __volatile__(
-        "subq $128, %%rsp\n\t" // step over the red zone
-        "movabsq $0x1111222233334444, %%rax\n\t"
-        "movabsq $0x5555666677778888, %%r10\n\t"
-        "movabsq $0x99990000AAAABBBB, %%r11\n\t"
-        "movabsq $0x0123456789ABCDEF, %%r12\n\t"
-        "movq %%rsp, %[rsp]\n\t"
-        "leaq 1f(%%rip), %%rcx\n\t"
-        "movq %%rcx, %[rip]\n\t"
-        "stc\n\t"
-        "call RtlCaptureContext\n"
-        "1:\n\t"
-        "setc %[carry]\n\t"
-        "movq %%rax, %[rax]\n\t"
-        "addq $128, %%rsp\n\t"
-        : [rsp] "=m"(r.rsp_at_call), [rip] "=m"(r.rip_after_call), [rax] "=m"(r.rax_after),
-          [carry] "=m"(r.carry_after)
-        : "D"(&context)
-        : "rax", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "memory", "cc");
+    __asm__ __volatile__("subq $128, %%rsp\n\t" // step over the red zone
+                         "movabsq $0x1111222233334444, %%rax\n\t"
+                         "movabsq $0x5555666677778888, %%r10\n\t"
+                         "movabsq $0x99990000AAAABBBB, %%r11\n\t"
+                         "movabsq $0x0123456789ABCDEF, %%r12\n\t"
+                         "movq %%rsp, %[rsp]\n\t"
+                         "leaq 1f(%%rip), %%rcx\n\t"
+                         "movq %%rcx, %[rip]\n\t"
+                         "stc\n\t"
+                         "call RtlCaptureContext\n"
+                         "1:\n\t"
+                         "setc %[carry]\n\t"
+                         "movq %%rax, %[rax]\n\t"
+                         "addq $128, %%rsp\n\t"
+                         : [rsp] "=m"(r.rsp_at_call), [rip] "=m"(r.rip_after_call), [rax] "=m"(r.rax_after),
+                           [carry] "=m"(r.carry_after)
+                         : "D"(&context)
+                         : "rax", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "memory", "cc");
     return r;
 }
 
@@ -111,9 +110,9 @@ TEST(ExceptionPointersFromSignal, TranslatesSignalsRegistersAndFaultAddress)
         SCOPED_TRACE(x.signal_number);
         siginfo_t info;
         std::memset(&info, 0, sizeof info);
-        info.si_signo = x.signal_number;
-        info.si_code  = x.signal_code;
-        info.si_addr  = reinterpret_cast<void*>(0xDEAD0000);
+        info.si_signo       = x.signal_number;
+        info.si_code        = x.signal_code;
+        info.si_addr        = reinterpret_cast<void*>(0xDEAD0000);
         const ucontext_t uc = signal_context_with(0x401234, x.error_code);
         EXCEPTION_RECORD record;
         CONTEXT context;
@@ -137,7 +136,8 @@ TEST(ExceptionPointersFromSignal, TranslatesSignalsRegistersAndFaultAddress)
         EXPECT_EQ(context.SegCs, 0x33);
         EXPECT_EQ(context.SegGs, 4);
         EXPECT_EQ(context.SegFs, 5);
-        EXPECT_EQ(context.ContextFlags & CONTEXT_FLOATING_POINT, CONTEXT_AMD64) << "no FXSAVE image was given";
+        EXPECT_EQ(context.ContextFlags & CONTEXT_FLOATING_POINT, CONTEXT_AMD64)
+            << "no FXSAVE image was given";
     }
 }
 
@@ -148,7 +148,8 @@ void on_signal(int, siginfo_t* info, void* uc)
 {
     EXCEPTION_RECORD record;
     EXCEPTION_POINTERS pointers;
-    zrpal::exception_pointers_from_signal(*info, *static_cast<ucontext_t*>(uc), record, signalled_context, pointers);
+    zrpal::exception_pointers_from_signal(*info, *static_cast<ucontext_t*>(uc), record, signalled_context,
+                                          pointers);
     signal_seen = 1;
 }
 

@@ -19,7 +19,8 @@ int function_of_the_executable()
 std::string executable_path()
 {
     char buffer[PATH_MAX] = {};
-    return std::string(buffer, static_cast<std::size_t>(readlink("/proc/self/exe", buffer, sizeof buffer - 1)));
+    return std::string(buffer,
+                       static_cast<std::size_t>(readlink("/proc/self/exe", buffer, sizeof buffer - 1)));
 }
 
 const void* loader_base_of(const void* address)
@@ -57,12 +58,10 @@ TEST(GetModuleFileNameA, NamesModulesAndCutsToTheBuffer)
         DWORD error;
     };
     const auto length = static_cast<DWORD>(path.size());
-    const row rows[] = {
-        {length + 1, length, ERROR_SUCCESS},
-        {length, length, ERROR_INSUFFICIENT_BUFFER},
-        {5, 5, ERROR_INSUFFICIENT_BUFFER},
-        {1, 1, ERROR_INSUFFICIENT_BUFFER},
-        {0, 0, ERROR_INSUFFICIENT_BUFFER},
+    const row rows[]  = {
+         {length + 1, length, ERROR_SUCCESS}, {length, length, ERROR_INSUFFICIENT_BUFFER},
+         {5, 5, ERROR_INSUFFICIENT_BUFFER},   {1, 1, ERROR_INSUFFICIENT_BUFFER},
+         {0, 0, ERROR_INSUFFICIENT_BUFFER},
     };
     for (const row& x : rows) {
         SCOPED_TRACE(x.size);
@@ -77,10 +76,13 @@ TEST(GetModuleFileNameA, NamesModulesAndCutsToTheBuffer)
 
     // Only a module's base address is a module handle: an address inside one, or heap memory, is not.
     const std::string heap(64, 'h');
-    for (const void* not_a_module : {static_cast<const void*>(heap.data()),
-                                     static_cast<const void*>(static_cast<const char*>(GetModuleHandleA(nullptr)) + 16)}) {
+    for (const void* not_a_module :
+         {static_cast<const void*>(heap.data()),
+          static_cast<const void*>(static_cast<const char*>(GetModuleHandleA(nullptr)) + 16)}) {
         SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(GetModuleFileNameA(static_cast<HMODULE>(const_cast<void*>(not_a_module)), buffer, sizeof buffer), 0u);
+        EXPECT_EQ(
+            GetModuleFileNameA(static_cast<HMODULE>(const_cast<void*>(not_a_module)), buffer, sizeof buffer),
+            0u);
         EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
     }
 }
@@ -88,7 +90,8 @@ TEST(GetModuleFileNameA, NamesModulesAndCutsToTheBuffer)
 TEST(GetModuleHandleExA, FindsTheModuleOfAnAddressAndValidatesFlags)
 {
     HMODULE module = reinterpret_cast<HMODULE>(1);
-    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                       GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                    reinterpret_cast<LPCSTR>(&getpid), &module));
     EXPECT_EQ(module, GetModuleHandleA("libc.so.6"));
 
@@ -102,15 +105,18 @@ TEST(GetModuleHandleExA, FindsTheModuleOfAnAddressAndValidatesFlags)
     const row rows[] = {
         {GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, heap.data(), false, ERROR_MOD_NOT_FOUND},
         {GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, nullptr, false, ERROR_MOD_NOT_FOUND},
-        {GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        {GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN |
+             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
          reinterpret_cast<const void*>(&getpid), false, ERROR_INVALID_PARAMETER},
-        {GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<const void*>(&getpid), true, ERROR_INVALID_PARAMETER},
+        {GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<const void*>(&getpid), true,
+         ERROR_INVALID_PARAMETER},
     };
     for (const row& x : rows) {
         SCOPED_TRACE(&x - rows);
         HMODULE found = reinterpret_cast<HMODULE>(1);
         SetLastError(ERROR_SUCCESS);
-        EXPECT_FALSE(GetModuleHandleExA(x.flags, static_cast<LPCSTR>(x.address), x.null_result ? nullptr : &found));
+        EXPECT_FALSE(
+            GetModuleHandleExA(x.flags, static_cast<LPCSTR>(x.address), x.null_result ? nullptr : &found));
         EXPECT_EQ(GetLastError(), x.error);
         if (!x.null_result && x.error == ERROR_MOD_NOT_FOUND) {
             EXPECT_EQ(found, nullptr);
@@ -146,7 +152,8 @@ TEST(GetModuleHandleExA, UnchangedRefcountTakesNoReference)
     {
         zrfl_test::module_fixture fixture(path);
         HMODULE module = nullptr;
-        ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                        static_cast<LPCSTR>(fixture.code_address()), &module));
     }
     EXPECT_FALSE(zrfl_test::is_loaded(path));
@@ -162,7 +169,8 @@ TEST(GetProcAddress, FindsOnlyTheModulesOwnExports)
 
     zrfl_test::module_fixture fixture(ZRFL_FIXTURE_SET);
     HMODULE module = nullptr;
-    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                       GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                    static_cast<LPCSTR>(fixture.code_address()), &module));
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "libzrfl_fixture_set_relative_path")),
               fixture.relative_path_variable("libzrfl_fixture_set_relative_path"));

@@ -23,11 +23,11 @@ TEST(WcstombsS, ConvertsAndCutsAtWholeCharacters)
         {u"abcdef", 4, _TRUNCATE, STRUNCATE, "abc", 4},
         {u"abcdef", 4, 6, ERANGE, "", 0},
         {u"abcdef", 8, 2, 0, "ab", 3},
-        {u"h\u00e9llo", 3, _TRUNCATE, STRUNCATE, "h", 2},               // é needs two bytes: cut before it
+        {u"h\u00e9llo", 3, _TRUNCATE, STRUNCATE, "h", 2}, // é needs two bytes: cut before it
         {u"h\u00e9llo", 4, _TRUNCATE, STRUNCATE, "h\xc3\xa9", 4},
-        {u"\u20ac\u20ac", 6, _TRUNCATE, STRUNCATE, "\xe2\x82\xac", 4},  // three-byte euro signs
+        {u"\u20ac\u20ac", 6, _TRUNCATE, STRUNCATE, "\xe2\x82\xac", 4},    // three-byte euro signs
         {u"\U0001F600!", 5, _TRUNCATE, STRUNCATE, "\xf0\x9f\x98\x80", 5}, // a surrogate pair
-        {u"a\xd800z", 8, _TRUNCATE, EILSEQ, "", 0},                      // a lone surrogate
+        {u"a\xd800z", 8, _TRUNCATE, EILSEQ, "", 0},                       // a lone surrogate
     };
     for (const row& x : rows) {
         SCOPED_TRACE(std::to_string(&x - rows));
@@ -42,7 +42,7 @@ TEST(WcstombsS, ConvertsAndCutsAtWholeCharacters)
 
 TEST(WcstombsS, RejectsNullArgumentsAndMeasuresWithoutADestination)
 {
-    char buffer[4] = "zz";
+    char buffer[4]        = "zz";
     std::size_t converted = 99;
     EXPECT_EQ(wcstombs_s(&converted, buffer, sizeof buffer, nullptr, _TRUNCATE), EINVAL);
     EXPECT_STREQ(buffer, "zz");

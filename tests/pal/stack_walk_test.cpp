@@ -11,7 +11,8 @@ struct capture_here_result {
     void* return_address;
 };
 
-__attribute__((noinline)) capture_here_result capture_here(DWORD skip, DWORD count, PVOID* frames, DWORD* hash)
+__attribute__((noinline)) capture_here_result capture_here(DWORD skip, DWORD count, PVOID* frames,
+                                                           DWORD* hash)
 {
     capture_here_result r{};
     r.count          = RtlCaptureStackBackTrace(skip, count, frames, hash);
@@ -20,7 +21,8 @@ __attribute__((noinline)) capture_here_result capture_here(DWORD skip, DWORD cou
     return r;
 }
 
-__attribute__((noinline)) capture_here_result one_level_deeper(DWORD skip, DWORD count, PVOID* frames, DWORD* hash)
+__attribute__((noinline)) capture_here_result one_level_deeper(DWORD skip, DWORD count, PVOID* frames,
+                                                               DWORD* hash)
 {
     capture_here_result r = capture_here(skip, count, frames, hash);
     __asm__ __volatile__("" ::: "memory");
@@ -29,8 +31,8 @@ __attribute__((noinline)) capture_here_result one_level_deeper(DWORD skip, DWORD
 
 TEST(RtlCaptureStackBackTrace, FrameZeroLiesInTheCallerAndSkipDropsFrames)
 {
-    PVOID frames[64] = {};
-    DWORD hash       = 0;
+    PVOID frames[64]            = {};
+    DWORD hash                  = 0;
     const capture_here_result r = one_level_deeper(0, 64, frames, &hash);
     ASSERT_GE(r.count, 3);
     EXPECT_EQ(frames[1], r.return_address) << "frame 0 must be in capture_here, frame 1 in its caller";
@@ -41,7 +43,7 @@ TEST(RtlCaptureStackBackTrace, FrameZeroLiesInTheCallerAndSkipDropsFrames)
     }
     EXPECT_EQ(hash, sum);
 
-    PVOID skipped[64] = {};
+    PVOID skipped[64]           = {};
     const capture_here_result s = one_level_deeper(1, 64, skipped, nullptr);
     EXPECT_EQ(s.count, r.count - 1);
     EXPECT_EQ(skipped[0], s.return_address);
@@ -61,8 +63,8 @@ TEST(RtlCaptureStackBackTrace, KeepsToTheCountAndToleratesEmptyRequests)
 }
 
 // Walks from a context captured in this function and, for comparison, captures the stack here.
-__attribute__((noinline)) void walk_from_here(DWORD64* walked, int& walked_count, PVOID* captured, int& captured_count,
-                                              DWORD64& context_rip)
+__attribute__((noinline)) void walk_from_here(DWORD64* walked, int& walked_count, PVOID* captured,
+                                              int& captured_count, DWORD64& context_rip)
 {
     alignas(16) CONTEXT context;
     RtlCaptureContext(&context);
@@ -71,8 +73,9 @@ __attribute__((noinline)) void walk_from_here(DWORD64* walked, int& walked_count
     STACKFRAME64 frame;
     std::memset(&frame, 0, sizeof frame);
     walked_count = 0;
-    while (walked_count < 64 && StackWalk64(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(), GetCurrentThread(), &frame,
-                                            &context, nullptr, SymFunctionTableAccess64, SymGetModuleBase64, nullptr)) {
+    while (walked_count < 64 &&
+           StackWalk64(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(), GetCurrentThread(), &frame, &context,
+                       nullptr, SymFunctionTableAccess64, SymGetModuleBase64, nullptr)) {
         EXPECT_EQ(frame.AddrPC.Mode, AddrModeFlat);
         EXPECT_NE(frame.AddrFrame.Offset, 0u);
         EXPECT_EQ(frame.AddrStack.Offset, context.Rsp);
@@ -104,22 +107,24 @@ TEST(StackWalk64, StopsAtAContextOutsideEveryModuleAndRejectsBadArguments)
     context.Rsp = 0x20;
     STACKFRAME64 frame;
     std::memset(&frame, 0, sizeof frame);
-    ASSERT_TRUE(StackWalk64(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(), GetCurrentThread(), &frame, &context,
-                            nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(StackWalk64(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(), GetCurrentThread(), &frame,
+                            &context, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(frame.AddrPC.Offset, 0x10u) << "the first frame is the context's own";
-    EXPECT_FALSE(StackWalk64(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(), GetCurrentThread(), &frame, &context,
-                             nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(StackWalk64(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(), GetCurrentThread(), &frame,
+                             &context, nullptr, nullptr, nullptr, nullptr));
 
     struct row {
         DWORD machine;
         bool frame;
         bool context;
     };
-    for (const row& x : {row{0x14C, true, true}, row{IMAGE_FILE_MACHINE_AMD64, false, true}, row{IMAGE_FILE_MACHINE_AMD64, true, false}}) {
+    for (const row& x : {row{0x14C, true, true}, row{IMAGE_FILE_MACHINE_AMD64, false, true},
+                         row{IMAGE_FILE_MACHINE_AMD64, true, false}}) {
         std::memset(&frame, 0, sizeof frame);
         SetLastError(ERROR_SUCCESS);
-        EXPECT_FALSE(StackWalk64(x.machine, GetCurrentProcess(), GetCurrentThread(), x.frame ? &frame : nullptr,
-                                 x.context ? &context : nullptr, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_FALSE(StackWalk64(x.machine, GetCurrentProcess(), GetCurrentThread(),
+                                 x.frame ? &frame : nullptr, x.context ? &context : nullptr, nullptr, nullptr,
+                                 nullptr, nullptr));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     }
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "../support/module_fixture.hpp"
@@ -77,7 +77,8 @@ TEST(SymFromAddr, NamesStaticFunctionsWithTheirDisplacement)
     EXPECT_GT(symbol.info().Size, 3u);
     EXPECT_EQ(symbol.info().ModBase, address_of(GetModuleHandleA(nullptr)));
 
-    ASSERT_TRUE(SymFromAddr(GetCurrentProcess(), address_of(reinterpret_cast<const void*>(&getpid)), nullptr, &symbol.info()));
+    ASSERT_TRUE(SymFromAddr(GetCurrentProcess(), address_of(reinterpret_cast<const void*>(&getpid)), nullptr,
+                            &symbol.info()));
     EXPECT_STREQ(symbol.info().Name, "getpid") << "dynamic symbols carry no version";
 }
 
@@ -112,11 +113,14 @@ TEST(SymFromAddr, ReportsWhyALookupFailed)
         DWORD error;
     };
     const row rows[] = {
-        {"no session", false, address_of(reinterpret_cast<const void*>(&symbols_test_static_function)), &symbol.info(), ERROR_INVALID_HANDLE},
+        {"no session", false, address_of(reinterpret_cast<const void*>(&symbols_test_static_function)),
+         &symbol.info(), ERROR_INVALID_HANDLE},
         {"heap", true, address_of(heap.data()), &symbol.info(), ERROR_MOD_NOT_FOUND},
         {"null", true, 0, &symbol.info(), ERROR_MOD_NOT_FOUND},
-        {"no buffer", true, address_of(reinterpret_cast<const void*>(&symbols_test_static_function)), nullptr, ERROR_INVALID_PARAMETER},
-        {"wrong size", true, address_of(reinterpret_cast<const void*>(&symbols_test_static_function)), &wrong_size.info(), ERROR_INVALID_PARAMETER},
+        {"no buffer", true, address_of(reinterpret_cast<const void*>(&symbols_test_static_function)), nullptr,
+         ERROR_INVALID_PARAMETER},
+        {"wrong size", true, address_of(reinterpret_cast<const void*>(&symbols_test_static_function)),
+         &wrong_size.info(), ERROR_INVALID_PARAMETER},
     };
     for (const row& x : rows) {
         SCOPED_TRACE(x.what);

@@ -49,7 +49,7 @@ TEST(ThreadDescription, KeepsTheWholeTextAndGivesTheKernelWholeCharacters)
         {u"fifteen-bytes-x", "fifteen-bytes-x"},
         {u"sixteen-bytes-xy", "sixteen-bytes-x"},
         {std::u16string(100, u'n'), std::string(15, 'n')},
-        {u"abcdefghijklm\u00e9z", "abcdefghijklm\xc3\xa9"},  // é ends at byte 15
+        {u"abcdefghijklm\u00e9z", "abcdefghijklm\xc3\xa9"}, // é ends at byte 15
         {u"abcdefghijklmn\u00e9z", "abcdefghijklmn"},       // é would straddle byte 15
         {u"\U0001F600\U0001F600\U0001F600\U0001F600", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80"},
     };

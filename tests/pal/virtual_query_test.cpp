@@ -27,12 +27,13 @@ MEMORY_BASIC_INFORMATION query(const void* address)
 TEST(VirtualQuery, DescribesImagesStackHeapAndReservedAndFreePages)
 {
     const long page = sysconf(_SC_PAGESIZE);
-    char* mapping   = static_cast<char*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    char* mapping   = static_cast<char*>(
+        mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(mapping, MAP_FAILED);
     mprotect(mapping + page, page, PROT_NONE);
     munmap(mapping + 2 * page, page);
-    const auto heap = std::make_unique<char[]>(100);
-    int on_stack    = 0;
+    const auto heap          = std::make_unique<char[]>(100);
+    int on_stack             = 0;
     const HMODULE executable = GetModuleHandleA(nullptr);
 
     struct row {
@@ -44,7 +45,8 @@ TEST(VirtualQuery, DescribesImagesStackHeapAndReservedAndFreePages)
         const void* allocation_base; // checked when not null
     };
     const row rows[] = {
-        {"code", reinterpret_cast<const void*>(&function_of_the_executable), MEM_COMMIT, PAGE_EXECUTE_READ, MEM_IMAGE, executable},
+        {"code", reinterpret_cast<const void*>(&function_of_the_executable), MEM_COMMIT, PAGE_EXECUTE_READ,
+         MEM_IMAGE, executable},
         {"constant", &constant_of_the_executable, MEM_COMMIT, PAGE_READONLY, MEM_IMAGE, executable},
         {"stack", &on_stack, MEM_COMMIT, PAGE_READWRITE, MEM_PRIVATE, nullptr},
         {"heap", heap.get() + 50, MEM_COMMIT, PAGE_READWRITE, MEM_PRIVATE, nullptr},
@@ -58,7 +60,8 @@ TEST(VirtualQuery, DescribesImagesStackHeapAndReservedAndFreePages)
         EXPECT_EQ(info.State, x.state);
         EXPECT_EQ(info.Protect, x.protect);
         EXPECT_EQ(info.Type, x.type);
-        EXPECT_EQ(info.BaseAddress, reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(x.address) & ~std::uintptr_t(page - 1)));
+        EXPECT_EQ(info.BaseAddress, reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(x.address) &
+                                                            ~std::uintptr_t(page - 1)));
         if (x.allocation_base != nullptr) {
             EXPECT_EQ(info.AllocationBase, x.allocation_base);
         }

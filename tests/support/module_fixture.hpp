@@ -14,7 +14,8 @@ namespace zrfl_test {
 
 class module_fixture {
 public:
-    explicit module_fixture(const std::string& path) : path_(path), handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+    explicit module_fixture(const std::string& path)
+        : path_(path), handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
     {
         EXPECT_NE(handle_, nullptr) << dlerror();
     }

@@ -98,7 +98,8 @@ protected:
 private:
     const void** first_slot() noexcept
     {
-        return reinterpret_cast<const void**>(reinterpret_cast<unsigned char*>(this) + sizeof(stacktrace_base));
+        return reinterpret_cast<const void**>(reinterpret_cast<unsigned char*>(this) +
+                                              sizeof(stacktrace_base));
     }
     const void* const* first_slot() const noexcept
     {
@@ -136,10 +137,12 @@ public:
     {
     }
     // The stack that `ctx` describes (see stacktrace_base::capture).
-    explicit basic_stacktrace(const thread_context& ctx, std::size_t skip = 0) : stacktrace_base(ctx, N, skip) {}
+    explicit basic_stacktrace(const thread_context& ctx, std::size_t skip = 0) : stacktrace_base(ctx, N, skip)
+    {
+    }
     // The frames of [first, last), innermost first; those beyond N are dropped.
-    template <class FrameIterator,
-              class = std::enable_if_t<std::is_convertible<decltype(*std::declval<FrameIterator&>()), const void*>::value>>
+    template <class FrameIterator, class = std::enable_if_t<std::is_convertible<
+                                       decltype(*std::declval<FrameIterator&>()), const void*>::value>>
     basic_stacktrace(FrameIterator first, FrameIterator last) noexcept : stacktrace_base(N, 0)
     {
         std::size_t n = 0;
@@ -165,11 +168,10 @@ public:
     // Lexicographic over the frames as unsigned addresses; a proper prefix is less.
     bool operator<(const stacktrace_base& other) const noexcept
     {
-        return std::lexicographical_compare(begin(), end(), other.begin(), other.end(),
-                                            [](const void* a, const void* b) {
-                                                return reinterpret_cast<std::uintptr_t>(a) <
-                                                       reinterpret_cast<std::uintptr_t>(b);
-                                            });
+        return std::lexicographical_compare(
+            begin(), end(), other.begin(), other.end(), [](const void* a, const void* b) {
+                return reinterpret_cast<std::uintptr_t>(a) < reinterpret_cast<std::uintptr_t>(b);
+            });
     }
 
 private:

@@ -137,7 +137,7 @@ errno_t mbstowcs_s(std::size_t* converted, WCHAR* destination, std::size_t size,
         *converted = 0;
     if (source == nullptr || (destination == nullptr && size != 0))
         return EINVAL;
-    const auto* bytes_in   = reinterpret_cast<const unsigned char*>(source);
+    const auto* bytes_in     = reinterpret_cast<const unsigned char*>(source);
     const std::size_t length = bounded_length(bytes_in, count);
     std::size_t written = 0, bytes = 0;
     bool cut = false;

@@ -45,7 +45,8 @@ const unwinder* get_unwinder() noexcept
     if (loading_on_this_thread)
         return nullptr;
     while (state != loaded) {
-        if (state == not_loaded && unwinder_state.compare_exchange_strong(state, loading, std::memory_order_acq_rel)) {
+        if (state == not_loaded &&
+            unwinder_state.compare_exchange_strong(state, loading, std::memory_order_acq_rel)) {
             loading_on_this_thread = true;
             if (void* library = dlopen("libunwind.so.8", RTLD_NOW | RTLD_LOCAL)) {
                 unwinder u;
@@ -68,12 +69,13 @@ const unwinder* get_unwinder() noexcept
 }
 
 // Frames of the layer itself at the inner end of a capture: RtlCaptureStackBackTrace's own.
-constexpr DWORD own_frames = 1;
+constexpr DWORD own_frames    = 1;
 constexpr DWORD capture_limit = 512;
 
 } // namespace
 
-__attribute__((noinline)) WORD RtlCaptureStackBackTrace(DWORD skip, DWORD count, PVOID* frames, PDWORD hash) noexcept
+__attribute__((noinline)) WORD RtlCaptureStackBackTrace(DWORD skip, DWORD count, PVOID* frames,
+                                                        PDWORD hash) noexcept
 {
     if (hash != nullptr)
         *hash = 0;
@@ -86,11 +88,11 @@ __attribute__((noinline)) WORD RtlCaptureStackBackTrace(DWORD skip, DWORD count,
     void* buffer[capture_limit];
     const DWORD wanted = static_cast<DWORD>(std::min<unsigned long long>(
         static_cast<unsigned long long>(skip) + count + own_frames, capture_limit));
-    const int got = u->backtrace != nullptr ? u->backtrace(buffer, static_cast<int>(wanted))
-                                            : ::backtrace(buffer, static_cast<int>(wanted));
-    const DWORD first = skip + own_frames;
-    WORD stored      = 0;
-    DWORD sum        = 0;
+    const int got      = u->backtrace != nullptr ? u->backtrace(buffer, static_cast<int>(wanted))
+                                                 : ::backtrace(buffer, static_cast<int>(wanted));
+    const DWORD first  = skip + own_frames;
+    WORD stored        = 0;
+    DWORD sum          = 0;
     for (DWORD i = first; got > 0 && i < static_cast<DWORD>(got) && stored < count; ++i) {
         frames[stored++] = buffer[i];
         sum += static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(buffer[i]));
@@ -107,25 +109,25 @@ namespace {
 void context_to_unwinder(const CONTEXT& c, ucontext_t& uc) noexcept
 {
     std::memset(&uc, 0, sizeof uc);
-    greg_t* g   = uc.uc_mcontext.gregs;
-    g[REG_RAX]  = static_cast<greg_t>(c.Rax);
-    g[REG_RBX]  = static_cast<greg_t>(c.Rbx);
-    g[REG_RCX]  = static_cast<greg_t>(c.Rcx);
-    g[REG_RDX]  = static_cast<greg_t>(c.Rdx);
-    g[REG_RSI]  = static_cast<greg_t>(c.Rsi);
-    g[REG_RDI]  = static_cast<greg_t>(c.Rdi);
-    g[REG_RBP]  = static_cast<greg_t>(c.Rbp);
-    g[REG_RSP]  = static_cast<greg_t>(c.Rsp);
-    g[REG_R8]   = static_cast<greg_t>(c.R8);
-    g[REG_R9]   = static_cast<greg_t>(c.R9);
-    g[REG_R10]  = static_cast<greg_t>(c.R10);
-    g[REG_R11]  = static_cast<greg_t>(c.R11);
-    g[REG_R12]  = static_cast<greg_t>(c.R12);
-    g[REG_R13]  = static_cast<greg_t>(c.R13);
-    g[REG_R14]  = static_cast<greg_t>(c.R14);
-    g[REG_R15]  = static_cast<greg_t>(c.R15);
-    g[REG_RIP]  = static_cast<greg_t>(c.Rip);
-    g[REG_EFL]  = static_cast<greg_t>(c.EFlags);
+    greg_t* g             = uc.uc_mcontext.gregs;
+    g[REG_RAX]            = static_cast<greg_t>(c.Rax);
+    g[REG_RBX]            = static_cast<greg_t>(c.Rbx);
+    g[REG_RCX]            = static_cast<greg_t>(c.Rcx);
+    g[REG_RDX]            = static_cast<greg_t>(c.Rdx);
+    g[REG_RSI]            = static_cast<greg_t>(c.Rsi);
+    g[REG_RDI]            = static_cast<greg_t>(c.Rdi);
+    g[REG_RBP]            = static_cast<greg_t>(c.Rbp);
+    g[REG_RSP]            = static_cast<greg_t>(c.Rsp);
+    g[REG_R8]             = static_cast<greg_t>(c.R8);
+    g[REG_R9]             = static_cast<greg_t>(c.R9);
+    g[REG_R10]            = static_cast<greg_t>(c.R10);
+    g[REG_R11]            = static_cast<greg_t>(c.R11);
+    g[REG_R12]            = static_cast<greg_t>(c.R12);
+    g[REG_R13]            = static_cast<greg_t>(c.R13);
+    g[REG_R14]            = static_cast<greg_t>(c.R14);
+    g[REG_R15]            = static_cast<greg_t>(c.R15);
+    g[REG_RIP]            = static_cast<greg_t>(c.Rip);
+    g[REG_EFL]            = static_cast<greg_t>(c.EFlags);
     uc.uc_mcontext.fpregs = &uc.__fpregs_mem;
 }
 
@@ -147,7 +149,8 @@ bool walkable(DWORD64 ip, DWORD64 sp) noexcept
     MEMORY_BASIC_INFORMATION info;
     if (VirtualQuery(reinterpret_cast<LPCVOID>(sp), &info, sizeof info) == 0 || info.State != MEM_COMMIT)
         return false;
-    return (info.Protect & (PAGE_READONLY | PAGE_READWRITE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE)) != 0;
+    return (info.Protect & (PAGE_READONLY | PAGE_READWRITE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE)) !=
+           0;
 }
 
 void set_flat(ADDRESS64& address, DWORD64 offset) noexcept
@@ -198,7 +201,7 @@ BOOL StackWalk64(DWORD machine, HANDLE, HANDLE, LPSTACKFRAME64 frame, PVOID cont
                 if (context.Rip == 0)
                     return FALSE;
             }
-            cfa = reg(*u, cursor, UNW_X86_64_CFA);
+            cfa               = reg(*u, cursor, UNW_X86_64_CFA);
             unw_cursor_t peek = cursor;
             if (u->step(&peek) > 0)
                 next_ip = reg(*u, peek, UNW_X86_64_RIP);

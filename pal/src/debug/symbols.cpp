@@ -60,16 +60,19 @@ symbol_index build_index(Dwfl_Module* module)
         // Among aliases: sized before sizeless, the public spelling before the reserved one ("getpid"
         // before "__getpid"), then global before weak before local.
         const unsigned rank = (symbol.st_size == 0 ? 8u : 0u) + (name[0] == '_' && name[1] != 'Z' ? 4u : 0u) +
-                              (binding == STB_GLOBAL ? 0u : binding == STB_WEAK ? 1u : 2u);
+                              (binding == STB_GLOBAL ? 0u
+                               : binding == STB_WEAK ? 1u
+                                                     : 2u);
         index.push_back({address, symbol.st_size, name, rank, type != STT_OBJECT});
     }
     std::sort(index.begin(), index.end(), [](const symbol_entry& a, const symbol_entry& b) {
         return a.address != b.address ? a.address < b.address : a.rank < b.rank;
     });
     // Keep the best symbol of each address.
-    index.erase(std::unique(index.begin(), index.end(),
-                            [](const symbol_entry& a, const symbol_entry& b) { return a.address == b.address; }),
-                index.end());
+    index.erase(
+        std::unique(index.begin(), index.end(),
+                    [](const symbol_entry& a, const symbol_entry& b) { return a.address == b.address; }),
+        index.end());
     return index;
 }
 
@@ -90,9 +93,9 @@ const symbol_entry* find_in(const symbol_index& index, std::uintptr_t address) n
 // The cache of symbol tables, kept for the life of the process.
 struct symbol_cache {
     std::mutex mutex;
-    DWORD options    = SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS;
-    bool in_session  = false;
-    Dwfl* dwfl       = nullptr;
+    DWORD options            = SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS;
+    bool in_session          = false;
+    Dwfl* dwfl               = nullptr;
     std::uint64_t built_from = 0; // generation of the module list the session's modules came from
     // Undecorated names by the address of the decorated name in the module's string table (stable
     // for as long as `dwfl` lives).
@@ -109,7 +112,7 @@ symbol_cache& cache() noexcept
     return *instance;
 }
 
-char* no_debuginfo_path = nullptr;
+char* no_debuginfo_path        = nullptr;
 const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
                                   &no_debuginfo_path};
 
@@ -277,8 +280,9 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
     symbol->NameLen   = 0;
     if (symbol->MaxNameLen > 0) {
         // Without the version a dynamic symbol may carry ("name@@VERSION").
-        const char* version    = std::strchr(text, '@');
-        const std::size_t full = version != nullptr ? static_cast<std::size_t>(version - text) : std::strlen(text);
+        const char* version = std::strchr(text, '@');
+        const std::size_t full =
+            version != nullptr ? static_cast<std::size_t>(version - text) : std::strlen(text);
         const std::size_t length = std::min<std::size_t>(full, symbol->MaxNameLen - 1);
         std::memcpy(symbol->Name, text, length);
         symbol->Name[length] = '\0';

@@ -11,20 +11,20 @@
 
 namespace {
 
-constexpr DWORD PAGE_EXECUTE_WRITECOPY = 0x80;
+constexpr DWORD PAGE_EXECUTE_WRITECOPY  = 0x80;
 constexpr std::uintptr_t user_space_end = std::uintptr_t(1) << 47;
 
 struct mapping {
     std::uintptr_t start = 0, end = 0;
-    DWORD protect        = PAGE_NOACCESS;
-    bool file_backed     = false;
+    DWORD protect    = PAGE_NOACCESS;
+    bool file_backed = false;
 };
 
 std::uintptr_t parse_hex(const char*& p, const char* end) noexcept
 {
     std::uintptr_t value = 0;
     for (; p != end; ++p) {
-        const char c = *p;
+        const char c    = *p;
         const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
         if (digit < 0)
             break;
@@ -44,8 +44,12 @@ bool parse_line(const char* p, const char* end, mapping& out) noexcept
         return false;
     const bool r = p[0] == 'r', w = p[1] == 'w', x = p[2] == 'x';
     p += 4;
-    out.protect = x ? (w ? PAGE_EXECUTE_READWRITE : r ? PAGE_EXECUTE_READ : PAGE_EXECUTE)
-                    : (w ? PAGE_READWRITE : r ? PAGE_READONLY : PAGE_NOACCESS);
+    out.protect = x ? (w   ? PAGE_EXECUTE_READWRITE
+                       : r ? PAGE_EXECUTE_READ
+                           : PAGE_EXECUTE)
+                    : (w   ? PAGE_READWRITE
+                       : r ? PAGE_READONLY
+                           : PAGE_NOACCESS);
     // Skip offset and device, then read the inode.
     for (int field = 0; field < 3 && p != end; ++field) {
         while (p != end && *p == ' ')
@@ -63,14 +67,14 @@ bool parse_line(const char* p, const char* end, mapping& out) noexcept
 // The mapping that holds `address`, or (found false) the gap around it: [previous end, next start).
 bool find_mapping(std::uintptr_t address, mapping& found, std::uintptr_t& gap_end) noexcept
 {
-    gap_end = user_space_end;
-    found   = mapping{};
+    gap_end      = user_space_end;
+    found        = mapping{};
     const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     char buffer[4096];
-    std::size_t filled = 0;
-    bool skipping = false; // the rest of an overlong line
+    std::size_t filled          = 0;
+    bool skipping               = false; // the rest of an overlong line
     std::uintptr_t previous_end = 0;
     bool done = false, in_mapping = false;
     while (!done) {
@@ -88,9 +92,9 @@ bool find_mapping(std::uintptr_t address, mapping& found, std::uintptr_t& gap_en
                         mapping m;
                         if (parse_line(line, buffer + filled, m) && m.end > address) {
                             in_mapping = m.start <= address;
-                            found = in_mapping ? m : mapping{previous_end, 0, PAGE_NOACCESS, false};
-                            gap_end = m.start;
-                            done = true;
+                            found      = in_mapping ? m : mapping{previous_end, 0, PAGE_NOACCESS, false};
+                            gap_end    = m.start;
+                            done       = true;
                         }
                         previous_end = m.end;
                     }
@@ -104,9 +108,9 @@ bool find_mapping(std::uintptr_t address, mapping& found, std::uintptr_t& gap_en
                 if (parse_line(line, newline, m)) {
                     if (m.end > address) {
                         in_mapping = m.start <= address;
-                        found = in_mapping ? m : mapping{previous_end, 0, PAGE_NOACCESS, false};
-                        gap_end = m.start;
-                        done = true;
+                        found      = in_mapping ? m : mapping{previous_end, 0, PAGE_NOACCESS, false};
+                        gap_end    = m.start;
+                        done       = true;
                         break;
                     }
                     previous_end = m.end;

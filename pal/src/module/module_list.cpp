@@ -18,7 +18,7 @@ struct list_state {
     std::mutex mutex;
     std::vector<module_info> modules;
     unsigned long long adds = 0, subs = 0; // the loader's counts the list was built from
-    bool built              = false;
+    bool built               = false;
     std::uint64_t generation = 0;
 };
 
@@ -41,8 +41,14 @@ int read_counts(dl_phdr_info* info, size_t, void* data) noexcept
     return 1; // the counts are the same in every entry: one is enough
 }
 
-std::uintptr_t page_down(std::uintptr_t a) noexcept { return a & ~std::uintptr_t(0xFFF); }
-std::uintptr_t page_up(std::uintptr_t a) noexcept { return (a + 0xFFF) & ~std::uintptr_t(0xFFF); }
+std::uintptr_t page_down(std::uintptr_t a) noexcept
+{
+    return a & ~std::uintptr_t(0xFFF);
+}
+std::uintptr_t page_up(std::uintptr_t a) noexcept
+{
+    return (a + 0xFFF) & ~std::uintptr_t(0xFFF);
+}
 
 DWORD protect_of(ElfW(Word) flags) noexcept
 {
@@ -69,8 +75,8 @@ struct build_pass {
 
 void add_module(const dl_phdr_info* info, build_pass* pass)
 {
-    const bool first     = pass->entries++ == 0;
-    const bool has_name  = info->dlpi_name != nullptr && info->dlpi_name[0] != '\0';
+    const bool first    = pass->entries++ == 0;
+    const bool has_name = info->dlpi_name != nullptr && info->dlpi_name[0] != '\0';
     if (!first && !has_name)
         return;
     module_info module;
@@ -87,7 +93,8 @@ void add_module(const dl_phdr_info* info, build_pass* pass)
         const std::uintptr_t start = page_down(info->dlpi_addr + header.p_vaddr);
         const std::uintptr_t end   = page_up(info->dlpi_addr + header.p_vaddr + header.p_memsz);
         if (header.p_type == PT_GNU_RELRO) {
-            module.segments.push_back({start, page_down(info->dlpi_addr + header.p_vaddr + header.p_memsz), PAGE_READONLY});
+            module.segments.push_back(
+                {start, page_down(info->dlpi_addr + header.p_vaddr + header.p_memsz), PAGE_READONLY});
             continue;
         }
         loads.push_back({start, end, protect_of(header.p_flags)});
@@ -139,7 +146,8 @@ module_list_view::module_list_view() noexcept : lock_(state().mutex)
     }
 }
 
-const module_info* module_list_view::find_address(std::uintptr_t address, const module_segment** segment) const noexcept
+const module_info* module_list_view::find_address(std::uintptr_t address,
+                                                  const module_segment** segment) const noexcept
 {
     for (const module_info& module : state().modules) {
         if (address < module.base || address >= module.end)

@@ -40,7 +40,8 @@ public:
     module_list_view& operator=(const module_list_view&) = delete;
 
     // The module whose image holds `address` within one of its segments, with that segment.
-    const module_info* find_address(std::uintptr_t address, const module_segment** segment = nullptr) const noexcept;
+    const module_info* find_address(std::uintptr_t address,
+                                    const module_segment** segment = nullptr) const noexcept;
     // The module whose base address is `base`.
     const module_info* find_base(std::uintptr_t base) const noexcept;
     const std::vector<module_info>& modules() const noexcept;

@@ -51,7 +51,7 @@ HRESULT GetThreadDescription(HANDLE thread, PWSTR* description) noexcept
     if (thread != GetCurrentThread())
         return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
     const std::u16string& text = description_of_this_thread;
-    auto* copy = static_cast<WCHAR*>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
+    auto* copy                 = static_cast<WCHAR*>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
     if (copy == nullptr)
         return E_OUTOFMEMORY;
     std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));

@@ -55,7 +55,8 @@ std::atomic<type_name_node*> type_names{nullptr};
 
 const char* cached_name(const std::type_info* type) noexcept
 {
-    for (type_name_node* node = type_names.load(std::memory_order_acquire); node != nullptr; node = node->next)
+    for (type_name_node* node = type_names.load(std::memory_order_acquire); node != nullptr;
+         node                 = node->next)
         if (node->type == type || *node->type == *type)
             return node->name;
     return nullptr;
@@ -70,7 +71,7 @@ const char* unknown_exception_name() noexcept
         return nullptr;
     if (const char* known = cached_name(type))
         return known;
-    int status = 0;
+    int status     = 0;
     char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
     if (readable == nullptr)
         return type->name(); // lives as long as the module that defines the type
@@ -82,7 +83,8 @@ const char* unknown_exception_name() noexcept
     node->type = type;
     node->name = readable;
     node->next = type_names.load(std::memory_order_relaxed);
-    while (!type_names.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
+    while (!type_names.compare_exchange_weak(node->next, node, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
     }
     return readable;
 }

@@ -40,7 +40,10 @@ public:
 
 private:
     SYMBOL_INFO& symbol() noexcept { return *reinterpret_cast<SYMBOL_INFO*>(symbol_storage_); }
-    const SYMBOL_INFO& symbol() const noexcept { return *reinterpret_cast<const SYMBOL_INFO*>(symbol_storage_); }
+    const SYMBOL_INFO& symbol() const noexcept
+    {
+        return *reinterpret_cast<const SYMBOL_INFO*>(symbol_storage_);
+    }
 
     const void* const* first_;
     const void* const* last_;

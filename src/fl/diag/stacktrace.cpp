@@ -24,10 +24,11 @@ stacktrace_base::stacktrace_base(const thread_context& ctx, std::size_t max, std
 
 void stacktrace_base::capture(std::size_t skip) noexcept
 {
-    const void** slots = first_slot();
-    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(max_size_, 0xFFFF));
+    const void** slots  = first_slot();
+    const DWORD wanted  = static_cast<DWORD>(std::min<std::size_t>(max_size_, 0xFFFF));
     const DWORD skipped = static_cast<DWORD>(std::min<std::size_t>(skip, 0xFFFFFFFFu));
-    WORD count = RtlCaptureStackBackTrace(skipped, wanted, const_cast<PVOID*>(reinterpret_cast<const void* const*>(slots)), nullptr);
+    WORD count          = RtlCaptureStackBackTrace(
+                 skipped, wanted, const_cast<PVOID*>(reinterpret_cast<const void* const*>(slots)), nullptr);
     while (count > 0 && slots[count - 1] == nullptr)
         --count;
     end_ = slots + count;
@@ -53,8 +54,8 @@ void stacktrace_base::capture(const thread_context& ctx, std::size_t skip)
         const std::lock_guard<windows::safe_mutex> guard(handler.lock());
         handler.ensure_initialised();
         while (stored < max_size_) {
-            if (!StackWalk64(IMAGE_FILE_MACHINE_AMD64, handler.process(), GetCurrentThread(), &frame, &registers,
-                             nullptr, SymFunctionTableAccess64, SymGetModuleBase64, nullptr))
+            if (!StackWalk64(IMAGE_FILE_MACHINE_AMD64, handler.process(), GetCurrentThread(), &frame,
+                             &registers, nullptr, SymFunctionTableAccess64, SymGetModuleBase64, nullptr))
                 break;
             if (frame.AddrFrame.Offset == 0)
                 break;
@@ -98,7 +99,7 @@ bool stacktrace_base::compare_bottom_n(std::size_t n, const stacktrace_base& oth
 void swap(stacktrace_base& a, stacktrace_base& b) noexcept
 {
     const std::size_t size_a = a.size(), size_b = b.size();
-    const std::size_t k      = std::min(std::max(size_a, size_b), std::min(a.max_size(), b.max_size()));
+    const std::size_t k = std::min(std::max(size_a, size_b), std::min(a.max_size(), b.max_size()));
     std::swap_ranges(a.first_slot(), a.first_slot() + k, b.first_slot());
     a.end_ = a.first_slot() + std::min(k, size_b);
     b.end_ = b.first_slot() + std::min(k, size_a);

@@ -55,10 +55,11 @@ const char* relative_module_name(const char* module_path, const void* module_bas
     }
 }
 
-frame_symbol_info::frame_symbol_info(const void* const* first, const void* const* last) : first_(first), last_(last)
+frame_symbol_info::frame_symbol_info(const void* const* first, const void* const* last)
+    : first_(first), last_(last)
 {
-    module_path_[0] = '\0';
-    symbol_storage_[0] = 0;
+    module_path_[0]         = '\0';
+    symbol_storage_[0]      = 0;
     symbol_handler& handler = symbol_handler::get();
     const std::lock_guard<windows::safe_mutex> guard(handler.lock());
     handler.ensure_initialised();
@@ -79,8 +80,8 @@ bool frame_symbol_info::step() noexcept
     relative_name_ = nullptr;
     displacement_  = 0;
     module_base_   = symbols::getModuleAddress(*cursor_);
-    if (module_base_ != nullptr &&
-        GetModuleFileNameA(static_cast<HMODULE>(const_cast<void*>(module_base_)), module_path_, sizeof module_path_) != 0) {
+    if (module_base_ != nullptr && GetModuleFileNameA(static_cast<HMODULE>(const_cast<void*>(module_base_)),
+                                                      module_path_, sizeof module_path_) != 0) {
         module_known_  = true;
         relative_name_ = relative_module_name(module_path_, module_base_);
     }
@@ -141,9 +142,10 @@ void numeric_prefix(std::ostream& os, std::size_t index, const void* frame)
 void symbolic_line(std::ostream& os, std::size_t index, const detail::frame_symbol_info& info)
 {
     numeric_prefix(os, index, info.frame());
-    const char* module_text = info.relative_name() != nullptr && info.relative_name()[0] != '\0' ? info.relative_name()
-                              : info.module_known()                                              ? info.module_path()
-                                                                                                 : "<unknown-module>";
+    const char* module_text = info.relative_name() != nullptr && info.relative_name()[0] != '\0'
+                                  ? info.relative_name()
+                              : info.module_known() ? info.module_path()
+                                                    : "<unknown-module>";
     const unsigned long long offset =
         info.module_known() ? address_of(info.frame()) - address_of(info.module_base()) : 0;
     os << ' ' << std::setw(50) << std::setfill(' ') << module_text << '+' << std::setw(8) << std::setfill('0')
@@ -172,8 +174,8 @@ std::ostream& raw(std::ostream& os)
 
 std::ostream& stacktrace_base::format(std::ostream& os, const void* start) const
 {
-    const int slot        = format_slot();
-    const_iterator first  = begin();
+    const int slot       = format_slot();
+    const_iterator first = begin();
     if (start != nullptr) {
         first = std::find(begin(), end(), start);
         if (first == end())

@@ -52,7 +52,8 @@ void symbol_handler::cleanup() noexcept
     }
 }
 
-bool symbol_handler::find_symbol(const void* address, SYMBOL_INFO* info, ULONG room, DWORD64& displacement) noexcept
+bool symbol_handler::find_symbol(const void* address, SYMBOL_INFO* info, ULONG room,
+                                 DWORD64& displacement) noexcept
 {
     info->SizeOfStruct = sizeof(SYMBOL_INFO);
     info->MaxNameLen   = room;

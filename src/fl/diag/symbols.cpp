@@ -2,9 +2,7 @@
 
 #include "zrpal/windows.hpp"
 
-namespace foundation { namespace core { namespace diag {
-
-namespace symbols {
+namespace foundation { namespace core { namespace diag { namespace symbols {
 
 const void* getModuleAddress(const void* address) noexcept
 {
@@ -24,6 +22,4 @@ const void* getSymbolAddress(const void* address, const char* name) noexcept
     return reinterpret_cast<const void*>(symbol);
 }
 
-} // namespace symbols
-
-}}} // namespace foundation::core::diag
+}}}} // namespace foundation::core::diag::symbols

@@ -74,11 +74,17 @@ thread_context::thread_context(const EXCEPTION_POINTERS* p) noexcept : has_data_
     reset(p);
 }
 
-thread_context::thread_context(const void* p) noexcept : thread_context(static_cast<const EXCEPTION_POINTERS*>(p)) {}
+thread_context::thread_context(const void* p) noexcept
+    : thread_context(static_cast<const EXCEPTION_POINTERS*>(p))
+{
+}
 
 thread_context::thread_context(std::nullptr_t) noexcept : has_data_(false) {}
 
-thread_context::thread_context(const thread_context& other) noexcept : context_base(other), has_data_(other.has_data_) {}
+thread_context::thread_context(const thread_context& other) noexcept
+    : context_base(other), has_data_(other.has_data_)
+{
+}
 
 thread_context& thread_context::operator=(const thread_context& other) noexcept
 {

@@ -24,7 +24,8 @@ bool getCurrentThreadName(char* buffer, std::size_t size) noexcept
 {
     const auto get_description = system_function<get_description_function>("GetThreadDescription");
     PWSTR text                 = nullptr;
-    const HRESULT result       = get_description != nullptr ? get_description(GetCurrentThread(), &text) : E_NOTIMPL;
+    const HRESULT result =
+        get_description != nullptr ? get_description(GetCurrentThread(), &text) : E_NOTIMPL;
     if (FAILED(result))
         return false;
     std::size_t converted = 0;

@@ -28,9 +28,9 @@ constexpr DWORD ERROR_NOT_OWNER            = EPERM;
 constexpr DWORD ERROR_ALREADY_EXISTS       = EEXIST;
 constexpr DWORD ERROR_TIMEOUT              = ETIMEDOUT;
 // Modules, symbols and addresses.
-constexpr DWORD ERROR_MOD_NOT_FOUND        = ELIBACC;
-constexpr DWORD ERROR_PROC_NOT_FOUND       = ENOPKG;
-constexpr DWORD ERROR_INVALID_ADDRESS      = EFAULT;
+constexpr DWORD ERROR_MOD_NOT_FOUND   = ELIBACC;
+constexpr DWORD ERROR_PROC_NOT_FOUND  = ENOPKG;
+constexpr DWORD ERROR_INVALID_ADDRESS = EFAULT;
 
 // The calling thread's last error: its current errno value. Never fails, never allocates.
 DWORD GetLastError() noexcept;

@@ -69,12 +69,12 @@ static_assert(offsetof(CONTEXT, R15) == 0xF0 && offsetof(CONTEXT, Rip) == 0xF8);
 static_assert(offsetof(CONTEXT, FltSave) == 0x100 && offsetof(CONTEXT, VectorRegister) == 0x300);
 static_assert(offsetof(CONTEXT, VectorControl) == 0x4A0 && offsetof(CONTEXT, LastExceptionFromRip) == 0x4C8);
 
-constexpr DWORD CONTEXT_AMD64           = 0x00100000;
-constexpr DWORD CONTEXT_CONTROL         = CONTEXT_AMD64 | 0x1;
-constexpr DWORD CONTEXT_INTEGER         = CONTEXT_AMD64 | 0x2;
-constexpr DWORD CONTEXT_SEGMENTS        = CONTEXT_AMD64 | 0x4;
-constexpr DWORD CONTEXT_FLOATING_POINT  = CONTEXT_AMD64 | 0x8;
-constexpr DWORD CONTEXT_FULL            = CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_FLOATING_POINT;
+constexpr DWORD CONTEXT_AMD64          = 0x00100000;
+constexpr DWORD CONTEXT_CONTROL        = CONTEXT_AMD64 | 0x1;
+constexpr DWORD CONTEXT_INTEGER        = CONTEXT_AMD64 | 0x2;
+constexpr DWORD CONTEXT_SEGMENTS       = CONTEXT_AMD64 | 0x4;
+constexpr DWORD CONTEXT_FLOATING_POINT = CONTEXT_AMD64 | 0x8;
+constexpr DWORD CONTEXT_FULL           = CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_FLOATING_POINT;
 
 constexpr DWORD EXCEPTION_MAXIMUM_PARAMETERS = 15;
 
@@ -119,10 +119,10 @@ namespace zrpal {
 // SA_SIGINFO: the context gets every general register, EFlags, Rip, the CS, FS and GS selectors and,
 // when the signal carried them, the FXSAVE image and MxCsr; the record gets the exception code of the
 // signal (SIGSEGV access violation, SIGBUS in-page error, SIGILL illegal instruction, SIGFPE integer
-// division by zero or invalid floating-point operation, SIGTRAP breakpoint, any other signal 0xE0000000 | its number, flagged
-// EXCEPTION_NONCONTINUABLE), the faulting instruction as its address
-// and, for an access violation, the two parameters 0/1 (read/write) and the faulting address.
-// `pointers` then points at `record` and `context`. Async-signal-safe; never allocates, takes no lock.
+// division by zero or invalid floating-point operation, SIGTRAP breakpoint, any other signal 0xE0000000 | its
+// number, flagged EXCEPTION_NONCONTINUABLE), the faulting instruction as its address and, for an access
+// violation, the two parameters 0/1 (read/write) and the faulting address. `pointers` then points at `record`
+// and `context`. Async-signal-safe; never allocates, takes no lock.
 void exception_pointers_from_signal(const siginfo_t& info, const ucontext_t& signal_context,
                                     EXCEPTION_RECORD& record, CONTEXT& context,
                                     EXCEPTION_POINTERS& pointers) noexcept;

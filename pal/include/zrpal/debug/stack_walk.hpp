@@ -15,10 +15,10 @@ constexpr DWORD IMAGE_FILE_MACHINE_AMD64 = 0x8664;
 
 // Fills `frames` with up to `count` return addresses of the calling thread, innermost first: frame 0
 // lies in the function that called RtlCaptureStackBackTrace, frame 1 in its caller, and so on; `skip`
-// drops that many innermost frames first. Returns the number stored (at most 65535). `hash`, when not null, receives the 32-bit sum of
-// the stored addresses. Lock-free once libunwind is loaded (the first call loads it: dlopen allocates
-// and takes the loader's lock; a call re-entered on the same thread while that load is under way, as
-// from an allocation hook, stores nothing). Not async-signal-safe. Never fails otherwise.
+// drops that many innermost frames first. Returns the number stored (at most 65535). `hash`, when not null,
+// receives the 32-bit sum of the stored addresses. Lock-free once libunwind is loaded (the first call loads
+// it: dlopen allocates and takes the loader's lock; a call re-entered on the same thread while that load is
+// under way, as from an allocation hook, stores nothing). Not async-signal-safe. Never fails otherwise.
 WORD RtlCaptureStackBackTrace(DWORD skip, DWORD count, PVOID* frames, PDWORD hash) noexcept;
 
 enum ADDRESS_MODE { AddrMode1616, AddrMode1632, AddrModeReal, AddrModeFlat };

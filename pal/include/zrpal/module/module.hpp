@@ -18,10 +18,10 @@
 
 #include "zrpal/base/types.hpp"
 
-using INT_PTR = std::intptr_t;
-using HMODULE = void*;
+using INT_PTR   = std::intptr_t;
+using HMODULE   = void*;
 using HINSTANCE = HMODULE;
-using FARPROC = INT_PTR (*)();
+using FARPROC   = INT_PTR (*)();
 
 constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_PIN                = 0x1;
 constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2;

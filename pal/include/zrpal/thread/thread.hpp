@@ -14,8 +14,14 @@ constexpr HRESULT E_NOTIMPL     = static_cast<HRESULT>(0x80004001u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG  = static_cast<HRESULT>(0x80070057u);
 
-constexpr bool SUCCEEDED(HRESULT result) noexcept { return result >= 0; }
-constexpr bool FAILED(HRESULT result) noexcept { return result < 0; }
+constexpr bool SUCCEEDED(HRESULT result) noexcept
+{
+    return result >= 0;
+}
+constexpr bool FAILED(HRESULT result) noexcept
+{
+    return result < 0;
+}
 // The failure HRESULT of a last-error value (facility 7, as on Windows).
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD code) noexcept
 {
