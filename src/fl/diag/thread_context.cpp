@@ -18,9 +18,21 @@ const CONTEXT* context_base::get_data() const noexcept
     return reinterpret_cast<const CONTEXT*>(data_);
 }
 
+namespace {
+
+// Inlined into each public capture, so that the recorded frame is only one call below the caller's:
+// a walk from the context then passes through return slots that the caller's later calls rewrite
+// with addresses in the caller itself, rather than through stale frames of deeper helpers.
+__attribute__((always_inline)) inline void record_registers(unsigned char* storage) noexcept
+{
+    RtlCaptureContext(reinterpret_cast<CONTEXT*>(storage));
+}
+
+} // namespace
+
 bool context_base::capture_data() noexcept
 {
-    RtlCaptureContext(reinterpret_cast<CONTEXT*>(data_));
+    record_registers(data_);
     return true;
 }
 
@@ -67,7 +79,11 @@ std::ostream& context_base::format_data(std::ostream& os) const
 
 } // namespace windows
 
-thread_context::thread_context(bool capture) noexcept : has_data_(capture ? capture_data() : false) {}
+thread_context::thread_context(bool capture) noexcept : has_data_(capture)
+{
+    if (capture)
+        windows::record_registers(reinterpret_cast<unsigned char*>(const_cast<CONTEXT*>(get_data())));
+}
 
 thread_context::thread_context(const EXCEPTION_POINTERS* p) noexcept : has_data_(false)
 {
@@ -95,7 +111,7 @@ thread_context& thread_context::operator=(const thread_context& other) noexcept
 
 void thread_context::capture() noexcept
 {
-    capture_data();
+    windows::record_registers(reinterpret_cast<unsigned char*>(const_cast<CONTEXT*>(get_data())));
     has_data_ = true;
 }
 
