@@ -177,12 +177,18 @@ TEST(StacktraceFormat, SymbolicLinesNameModulesAndStaticFunctions)
     for (const std::string& line : lines)
         EXPECT_TRUE(std::regex_match(line, line_form)) << line;
     EXPECT_NE(lines[0].find("stacktrace_base::capture(unsigned long)+"), std::string::npos) << lines[0];
-    const auto* base = static_cast<const char*>(foundation::core::diag::symbols::getModuleAddress(t[1]));
+    // The static function's frame: the first one outside the library (the trace's own constructors
+    // may come before it, depending on inlining).
+    std::size_t i = 0;
+    while (i < lines.size() && lines[i].find("capture_in_a_static_function") == std::string::npos)
+        ++i;
+    ASSERT_LT(i, lines.size());
+    const auto* base = static_cast<const char*>(foundation::core::diag::symbols::getModuleAddress(t[i]));
     const std::string expected =
-        symbolic_prefix(1, t[1], executable_path(),
-                        static_cast<unsigned long long>(static_cast<const char*>(t[1]) - base)) +
+        symbolic_prefix(static_cast<int>(i), t[i], executable_path(),
+                        static_cast<unsigned long long>(static_cast<const char*>(t[i]) - base)) +
         " (anonymous namespace)::capture_in_a_static_function()+";
-    EXPECT_EQ(lines[1].substr(0, expected.size()), expected);
+    EXPECT_EQ(lines[i].substr(0, expected.size()), expected);
 }
 
 TEST(StacktraceFormat, AFrameOutsideEveryModuleShowsTheUnknownModule)
