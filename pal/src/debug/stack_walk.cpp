@@ -142,7 +142,7 @@ DWORD64 reg(const unwinder& u, unw_cursor_t& cursor, int which) noexcept
 bool walkable(DWORD64 ip, DWORD64 sp) noexcept
 {
     {
-        const zrpal::detail::module_list_view view;
+        zrpal::detail::module_list_view view;
         if (view.find_address(static_cast<std::uintptr_t>(ip)) == nullptr)
             return false;
     }

@@ -125,11 +125,12 @@ void symbol_cache::rebuild() noexcept
     };
     std::vector<reported> modules;
     try {
-        const zrpal::detail::module_list_view view;
+        zrpal::detail::module_list_view view;
+        const std::vector<zrpal::detail::module_info>& current = view.modules();
         generation = view.generation();
         if (dwfl != nullptr && generation == built_from)
             return;
-        for (const zrpal::detail::module_info& m : view.modules()) {
+        for (const zrpal::detail::module_info& m : current) {
             if (!m.has_file || m.path.empty())
                 continue;
             const std::size_t slash = m.path.rfind('/');
@@ -295,7 +296,7 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
 
 DWORD64 SymGetModuleBase64(HANDLE, DWORD64 address) noexcept
 {
-    const zrpal::detail::module_list_view view;
+    zrpal::detail::module_list_view view;
     const zrpal::detail::module_info* module = view.find_address(static_cast<std::uintptr_t>(address));
     return module != nullptr ? module->base : 0;
 }

@@ -143,7 +143,7 @@ SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T leng
     std::memset(info, 0, sizeof *info);
     info->BaseAddress = reinterpret_cast<PVOID>(page);
     {
-        const zrpal::detail::module_list_view view;
+        zrpal::detail::module_list_view view;
         const zrpal::detail::module_segment* segment = nullptr;
         if (const zrpal::detail::module_info* module = view.find_address(a, &segment)) {
             info->AllocationBase    = reinterpret_cast<PVOID>(module->base);

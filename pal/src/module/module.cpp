@@ -42,10 +42,11 @@ struct module_ref {
     std::string path;
     bool is_executable = false;
     bool has_file      = false;
+    bool permanent     = false;
     bool is_own        = false;
 };
 
-bool copy_module(const module_list_view& view, const module_info* module, module_ref& out) noexcept
+bool copy_module(module_list_view& view, const module_info* module, module_ref& out) noexcept
 {
     if (module == nullptr)
         return false;
@@ -58,6 +59,7 @@ bool copy_module(const module_list_view& view, const module_info* module, module
     out.end           = module->end;
     out.is_executable = module->is_executable;
     out.has_file      = module->has_file;
+    out.permanent     = module->permanent;
     out.is_own        = module == view.own_module();
     return true;
 }
@@ -68,7 +70,7 @@ const char* file_name_of(const std::string& path) noexcept
     return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
-const module_info* find_named(const module_list_view& view, const char* name) noexcept
+const module_info* find_named(module_list_view& view, const char* name) noexcept
 {
     if (name == nullptr) {
         for (const module_info& module : view.modules())
@@ -94,14 +96,42 @@ void* open_module(const module_ref& module, int extra_flags) noexcept
 
 bool counts_references(const module_ref& module) noexcept
 {
-    return !module.is_executable && module.has_file;
+    return !module.permanent;
+}
+
+// An export looked up before in the module at `base` (still the same module): true with its address
+// (0 when it has none of that name).
+bool cached_export(std::uintptr_t base, const char* name, std::uintptr_t& address) noexcept
+{
+    module_list_view view;
+    const module_info* module = view.find_base(base);
+    if (module == nullptr)
+        return false;
+    for (const auto& entry : module->exports)
+        if (entry.first == name) {
+            address = entry.second;
+            return true;
+        }
+    return false;
+}
+
+void remember_export(std::uintptr_t base, const char* name, std::uintptr_t address) noexcept
+{
+    module_list_view view;
+    if (const module_info* module = view.find_base(base)) {
+        try {
+            module->exports.emplace_back(name, address);
+        } catch (...) {
+            // Not remembered: looked up again next time.
+        }
+    }
 }
 
 } // namespace
 
 HMODULE GetModuleHandleA(LPCSTR name) noexcept
 {
-    const module_list_view view;
+    module_list_view view;
     const module_info* module = find_named(view, name);
     if (module == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -120,7 +150,7 @@ BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) noexcept
     *module = nullptr;
     module_ref found;
     {
-        const module_list_view view;
+        module_list_view view;
         const module_info* info = (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0
                                       ? view.find_address(reinterpret_cast<std::uintptr_t>(name))
                                       : find_named(view, name);
@@ -145,7 +175,7 @@ BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) noexcept
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) noexcept
 {
-    const module_list_view view;
+    module_list_view view;
     const module_info* info = module == nullptr ? find_named(view, nullptr)
                                                 : view.find_base(reinterpret_cast<std::uintptr_t>(module));
     if (info == nullptr) {
@@ -175,7 +205,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) noexcept
     }
     module_ref found;
     {
-        const module_list_view view;
+        module_list_view view;
         if (!copy_module(view, view.find_base(reinterpret_cast<std::uintptr_t>(module)), found)) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
@@ -184,26 +214,31 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) noexcept
     if (found.is_own)
         if (FARPROC own = system_function_named(name))
             return own;
-    void* handle = open_module(found, 0);
-    if (handle == nullptr) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
+    std::uintptr_t address = 0;
+    if (!cached_export(found.base, name, address)) {
+        void* handle = open_module(found, 0);
+        if (handle == nullptr) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        address = reinterpret_cast<std::uintptr_t>(dlsym(handle, name));
+        dlclose(handle);
+        if (address < found.base || address >= found.end) // resolved into another module, or not at all
+            address = 0;
+        remember_export(found.base, name, address);
     }
-    void* symbol = dlsym(handle, name);
-    dlclose(handle);
-    const auto address = reinterpret_cast<std::uintptr_t>(symbol);
-    if (symbol == nullptr || address < found.base || address >= found.end) {
+    if (address == 0) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
-    return reinterpret_cast<FARPROC>(symbol);
+    return reinterpret_cast<FARPROC>(address);
 }
 
 BOOL FreeLibrary(HMODULE module) noexcept
 {
     module_ref found;
     {
-        const module_list_view view;
+        module_list_view view;
         if (!copy_module(view, view.find_base(reinterpret_cast<std::uintptr_t>(module)), found)) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return FALSE;
