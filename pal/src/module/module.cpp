@@ -43,24 +43,26 @@ struct module_ref {
     bool is_executable = false;
     bool has_file      = false;
     bool permanent     = false;
-    bool is_own        = false;
 };
 
-bool copy_module(module_list_view& view, const module_info* module, module_ref& out) noexcept
+// Copies what the loader calls need; the path (which allocates) only for a module that counts
+// references, or when `with_path`.
+bool copy_module(const module_info* module, module_ref& out, bool with_path = false) noexcept
 {
     if (module == nullptr)
         return false;
-    try {
-        out.path = module->path;
-    } catch (...) {
-        return false;
+    if (with_path || !module->permanent) {
+        try {
+            out.path = module->path;
+        } catch (...) {
+            return false;
+        }
     }
     out.base          = module->base;
     out.end           = module->end;
     out.is_executable = module->is_executable;
     out.has_file      = module->has_file;
     out.permanent     = module->permanent;
-    out.is_own        = module == view.own_module();
     return true;
 }
 
@@ -97,22 +99,6 @@ void* open_module(const module_ref& module, int extra_flags) noexcept
 bool counts_references(const module_ref& module) noexcept
 {
     return !module.permanent;
-}
-
-// An export looked up before in the module at `base` (still the same module): true with its address
-// (0 when it has none of that name).
-bool cached_export(std::uintptr_t base, const char* name, std::uintptr_t& address) noexcept
-{
-    module_list_view view;
-    const module_info* module = view.find_base(base);
-    if (module == nullptr)
-        return false;
-    for (const auto& entry : module->exports)
-        if (entry.first == name) {
-            address = entry.second;
-            return true;
-        }
-    return false;
 }
 
 void remember_export(std::uintptr_t base, const char* name, std::uintptr_t address) noexcept
@@ -154,7 +140,7 @@ BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) noexcept
         const module_info* info = (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0
                                       ? view.find_address(reinterpret_cast<std::uintptr_t>(name))
                                       : find_named(view, name);
-        if (!copy_module(view, info, found)) {
+        if (!copy_module(info, found)) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return FALSE;
         }
@@ -204,18 +190,30 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) noexcept
         return nullptr;
     }
     module_ref found;
+    std::uintptr_t address = 0;
+    bool remembered        = false;
     {
         module_list_view view;
-        if (!copy_module(view, view.find_base(reinterpret_cast<std::uintptr_t>(module)), found)) {
+        const module_info* info = view.find_base(reinterpret_cast<std::uintptr_t>(module));
+        if (info == nullptr) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        if (info == view.own_module())
+            if (FARPROC own = system_function_named(name))
+                return own;
+        for (const auto& entry : info->exports)
+            if (entry.first == name) {
+                address    = entry.second;
+                remembered = true;
+                break;
+            }
+        if (!remembered && !copy_module(info, found, true)) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
     }
-    if (found.is_own)
-        if (FARPROC own = system_function_named(name))
-            return own;
-    std::uintptr_t address = 0;
-    if (!cached_export(found.base, name, address)) {
+    if (!remembered) {
         void* handle = open_module(found, 0);
         if (handle == nullptr) {
             SetLastError(ERROR_MOD_NOT_FOUND);
@@ -239,7 +237,7 @@ BOOL FreeLibrary(HMODULE module) noexcept
     module_ref found;
     {
         module_list_view view;
-        if (!copy_module(view, view.find_base(reinterpret_cast<std::uintptr_t>(module)), found)) {
+        if (!copy_module(view.find_base(reinterpret_cast<std::uintptr_t>(module)), found)) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return FALSE;
         }

@@ -52,6 +52,9 @@ private:
     char module_path_[260];
     const char* relative_name_ = nullptr;
     bool module_known_         = false;
+    // Of the previous frame, whose module_base_ and module_path_ are still held.
+    bool previous_module_known_         = false;
+    const char* previous_relative_name_ = nullptr;
     bool symbol_found_         = false;
     DWORD64 displacement_      = 0;
     alignas(SYMBOL_INFO) unsigned char symbol_storage_[sizeof(SYMBOL_INFO) + name_room];

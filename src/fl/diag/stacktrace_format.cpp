@@ -79,12 +79,19 @@ bool frame_symbol_info::step() noexcept
     symbol_found_  = false;
     relative_name_ = nullptr;
     displacement_  = 0;
-    module_base_   = symbols::getModuleAddress(*cursor_);
-    if (module_base_ != nullptr && GetModuleFileNameA(static_cast<HMODULE>(const_cast<void*>(module_base_)),
-                                                      module_path_, sizeof module_path_) != 0) {
+    const void* previous_base = module_base_;
+    module_base_              = symbols::getModuleAddress(*cursor_);
+    if (module_base_ != nullptr && module_base_ == previous_base && previous_module_known_) {
+        // The same module as the previous frame's: its file name and relative name are known.
+        module_known_  = true;
+        relative_name_ = previous_relative_name_;
+    } else if (module_base_ != nullptr && GetModuleFileNameA(static_cast<HMODULE>(const_cast<void*>(module_base_)),
+                                                             module_path_, sizeof module_path_) != 0) {
         module_known_  = true;
         relative_name_ = relative_module_name(module_path_, module_base_);
     }
+    previous_module_known_  = module_known_;
+    previous_relative_name_ = relative_name_;
     symbol_found_ = symbol_handler::get().find_symbol(*cursor_, &symbol(), name_room, displacement_);
     return true;
 }
