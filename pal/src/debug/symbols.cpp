@@ -97,13 +97,18 @@ struct symbol_cache {
     bool in_session          = false;
     Dwfl* dwfl               = nullptr;
     std::uint64_t built_from = 0; // generation of the module list the session's modules came from
-    // Undecorated names by the address of the decorated name in the module's string table (stable
-    // for as long as `dwfl` lives).
+    // Names as callers see them (see readable) by the address of the name in the module's string
+    // table (stable for as long as `dwfl` lives).
     std::unordered_map<const char*, std::string> undecorated;
     std::unordered_map<Dwfl_Module*, symbol_index> indexes;
+    // The module of the last lookup, which the next one most often hits again.
+    Dwfl_Module* last_module        = nullptr;
+    const symbol_index* last_index  = nullptr; // of last_module, once built
+    Dwarf_Addr last_start = 0, last_end = 0;
 
     void rebuild() noexcept;
-    const char* readable(const char* name) noexcept;
+    const std::string* readable(const char* name) noexcept;
+    Dwfl_Module* module_at(Dwarf_Addr address) noexcept;
 };
 
 symbol_cache& cache() noexcept
@@ -148,29 +153,46 @@ void symbol_cache::rebuild() noexcept
     dwfl_report_end(fresh, nullptr, nullptr);
     undecorated.clear();
     indexes.clear();
+    last_module = nullptr;
+    last_index  = nullptr;
     if (dwfl != nullptr)
         dwfl_end(dwfl);
     dwfl       = fresh;
     built_from = generation;
 }
 
-const char* symbol_cache::readable(const char* name) noexcept
+// The name without the version a dynamic symbol may carry ("name@@VERSION"), undecorated when the
+// options ask for it; null when there is no memory for it.
+const std::string* symbol_cache::readable(const char* name) noexcept
 {
-    if ((options & SYMOPT_UNDNAME) == 0 || std::strncmp(name, "_Z", 2) != 0)
-        return name;
     const auto found = undecorated.find(name);
     if (found != undecorated.end())
-        return found->second.c_str();
-    char* text = demangle(name);
-    if (text == nullptr)
-        return name;
-    const char* result = name;
+        return &found->second;
     try {
-        result = undecorated.emplace(name, text).first->second.c_str();
+        const char* version = std::strchr(name, '@'); // decorated names hold none
+        std::string text    = version != nullptr ? std::string(name, version) : std::string(name);
+        if ((options & SYMOPT_UNDNAME) != 0 && text.compare(0, 2, "_Z") == 0)
+            if (char* plain = demangle(text.c_str())) {
+                text = plain;
+                std::free(plain);
+            }
+        return &undecorated.emplace(name, std::move(text)).first->second;
     } catch (const std::bad_alloc&) {
+        return nullptr;
     }
-    std::free(text);
-    return result;
+}
+
+Dwfl_Module* symbol_cache::module_at(Dwarf_Addr address) noexcept
+{
+    if (last_module != nullptr && address >= last_start && address < last_end)
+        return last_module;
+    Dwfl_Module* module = dwfl != nullptr ? dwfl_addrmodule(dwfl, address) : nullptr;
+    if (module != nullptr) {
+        last_module = module;
+        last_index  = nullptr;
+        dwfl_module_info(module, nullptr, &last_start, &last_end, nullptr, nullptr, nullptr, nullptr);
+    }
+    return module;
 }
 
 bool is_this_process(HANDLE process) noexcept
@@ -244,17 +266,20 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    Dwfl_Module* module = c.dwfl != nullptr ? dwfl_addrmodule(c.dwfl, address) : nullptr;
+    Dwfl_Module* module = c.module_at(address);
     if (module == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return FALSE;
     }
     const symbol_entry* found = nullptr;
     try {
-        auto index = c.indexes.find(module);
-        if (index == c.indexes.end())
-            index = c.indexes.emplace(module, build_index(module)).first;
-        found = find_in(index->second, static_cast<std::uintptr_t>(address));
+        if (c.last_index == nullptr) {
+            auto index = c.indexes.find(module);
+            if (index == c.indexes.end())
+                index = c.indexes.emplace(module, build_index(module)).first;
+            c.last_index = &index->second; // unordered_map elements stay where they are
+        }
+        found = find_in(*c.last_index, static_cast<std::uintptr_t>(address));
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
@@ -264,9 +289,8 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
         return FALSE;
     }
     const DWORD64 offset    = address - found->address;
-    Dwarf_Addr module_start = 0;
-    dwfl_module_info(module, nullptr, &module_start, nullptr, nullptr, nullptr, nullptr, nullptr);
-    const char* text = c.readable(found->name);
+    const Dwarf_Addr module_start = c.last_start;
+    const std::string* text       = c.readable(found->name);
 
     symbol->TypeIndex = 0;
     symbol->Index     = 0;
@@ -280,12 +304,10 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
     symbol->Tag       = found->function ? SymTagFunction : SymTagData;
     symbol->NameLen   = 0;
     if (symbol->MaxNameLen > 0) {
-        // Without the version a dynamic symbol may carry ("name@@VERSION").
-        const char* version = std::strchr(text, '@');
-        const std::size_t full =
-            version != nullptr ? static_cast<std::size_t>(version - text) : std::strlen(text);
+        const char* name         = text != nullptr ? text->data() : found->name;
+        const std::size_t full   = text != nullptr ? text->size() : std::strlen(found->name);
         const std::size_t length = std::min<std::size_t>(full, symbol->MaxNameLen - 1);
-        std::memcpy(symbol->Name, text, length);
+        std::memcpy(symbol->Name, name, length);
         symbol->Name[length] = '\0';
         symbol->NameLen      = static_cast<ULONG>(length);
     }

@@ -139,27 +139,84 @@ unsigned long long address_of(const void* frame)
     return reinterpret_cast<std::uintptr_t>(frame);
 }
 
+// One listing line, built in place and written to the stream with one call. Holds the longest line
+// a listing makes (a cut module path, a 2000-character symbol name); longer input is cut. Never
+// allocates.
+class line_buffer {
+public:
+    explicit line_buffer(bool upper_case) noexcept : digits_(upper_case ? "0123456789ABCDEF" : "0123456789abcdef") {}
+
+    void put(char c) noexcept
+    {
+        if (size_ < sizeof data_)
+            data_[size_++] = c;
+    }
+    void text(const char* s, std::size_t n) noexcept
+    {
+        n = std::min(n, sizeof data_ - size_);
+        std::memcpy(data_ + size_, s, n);
+        size_ += n;
+    }
+    void text(const char* s) noexcept { text(s, std::strlen(s)); }
+    // `s` right-aligned in `width` columns, padded with spaces; a longer text is written whole.
+    void right_aligned(const char* s, std::size_t width) noexcept
+    {
+        const std::size_t n = std::strlen(s);
+        for (std::size_t i = n; i < width; ++i)
+            put(' ');
+        text(s, n);
+    }
+    // `value` in base 10 or 16, right-aligned in `width` columns filled with `fill`; never cut.
+    void number(unsigned long long value, unsigned base, std::size_t width, char fill) noexcept
+    {
+        char digits[24];
+        std::size_t n = 0;
+        do {
+            digits[n++] = digits_[value % base];
+            value /= base;
+        } while (value != 0);
+        for (std::size_t i = n; i < width; ++i)
+            put(fill);
+        while (n > 0)
+            put(digits[--n]);
+    }
+    void write_to(std::ostream& os) { os.write(data_, static_cast<std::streamsize>(size_)); }
+
+private:
+    const char* digits_;
+    std::size_t size_ = 0;
+    char data_[2560];
+};
+
 // "[  i] 0x" and the address in 16 hexadecimal digits.
-void numeric_prefix(std::ostream& os, std::size_t index, const void* frame)
+void numeric_prefix(line_buffer& line, std::size_t index, const void* frame)
 {
-    os << '[' << std::dec << std::setw(3) << std::setfill(' ') << index << "] 0x" << std::hex << std::setw(16)
-       << std::setfill('0') << address_of(frame) << std::dec;
+    line.put('[');
+    line.number(index, 10, 3, ' ');
+    line.text("] 0x", 4);
+    line.number(address_of(frame), 16, 16, '0');
 }
 
-void symbolic_line(std::ostream& os, std::size_t index, const detail::frame_symbol_info& info)
+void symbolic_line(line_buffer& line, std::size_t index, const detail::frame_symbol_info& info)
 {
-    numeric_prefix(os, index, info.frame());
+    numeric_prefix(line, index, info.frame());
     const char* module_text = info.relative_name() != nullptr && info.relative_name()[0] != '\0'
                                   ? info.relative_name()
                               : info.module_known() ? info.module_path()
                                                     : "<unknown-module>";
     const unsigned long long offset =
         info.module_known() ? address_of(info.frame()) - address_of(info.module_base()) : 0;
-    os << ' ' << std::setw(50) << std::setfill(' ') << module_text << '+' << std::setw(8) << std::setfill('0')
-       << offset;
-    if (info.symbol_found())
-        os << ' ' << info.symbol_name() << '+' << std::setw(8) << std::setfill('0') << info.displacement();
-    os << '\n';
+    line.put(' ');
+    line.right_aligned(module_text, 50);
+    line.put('+');
+    line.number(offset, 10, 8, '0');
+    if (info.symbol_found()) {
+        line.put(' ');
+        line.text(info.symbol_name());
+        line.put('+');
+        line.number(info.displacement(), 10, 8, '0');
+    }
+    line.put('\n');
 }
 
 } // namespace
@@ -193,24 +250,32 @@ std::ostream& stacktrace_base::format(std::ostream& os, const void* start) const
         return os;
 
     const stream_state_guard guard(os);
-    // Only the case of hexadecimal digits is taken from the caller's settings.
-    os.flags(std::ios_base::right | std::ios_base::dec | (guard.saved() & std::ios_base::uppercase));
-    std::size_t index = 0;
+    const bool upper_case = (guard.saved() & std::ios_base::uppercase) != 0;
+    std::size_t index     = 0;
     switch (mode) {
     case format_numeric:
         for (const_iterator frame = first; frame != end(); ++frame, ++index) {
-            numeric_prefix(os, index, *frame);
-            os << '\n';
+            line_buffer line(upper_case);
+            numeric_prefix(line, index, *frame);
+            line.put('\n');
+            line.write_to(os);
         }
         break;
     case format_raw:
-        for (const_iterator frame = first; frame != end(); ++frame)
-            os << std::hex << address_of(*frame) << '\n';
+        for (const_iterator frame = first; frame != end(); ++frame) {
+            line_buffer line(upper_case);
+            line.number(address_of(*frame), 16, 0, '0');
+            line.put('\n');
+            line.write_to(os);
+        }
         break;
     default: {
         detail::frame_symbol_info info(first, end());
-        while (info.step())
-            symbolic_line(os, index++, info);
+        while (info.step()) {
+            line_buffer line(upper_case);
+            symbolic_line(line, index++, info);
+            line.write_to(os);
+        }
         break;
     }
     }
