@@ -4,6 +4,7 @@ zrfl_packages=(
   cmake ninja-build g++ pkg-config binutils
   libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libdw-dev libunwind-dev libgcc-12-dev
 )
 
 zrfl_ensure_packages() {

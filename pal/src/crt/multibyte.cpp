@@ -84,6 +84,28 @@ std::size_t bounded_length(const Unit* s, std::size_t count) noexcept
     return n;
 }
 
+// The common end of both conversions: `written` units fit (or, with `cut`, did not all fit).
+template <class Unit>
+errno_t finish(std::size_t* converted, Unit* destination, std::size_t size, std::size_t count,
+               std::size_t written, bool cut) noexcept
+{
+    if (destination == nullptr) { // measuring only
+        if (converted != nullptr)
+            *converted = written + 1;
+        return 0;
+    }
+    if (size == 0)
+        return EINVAL;
+    if (cut && count != _TRUNCATE) {
+        destination[0] = 0;
+        return ERANGE;
+    }
+    destination[written] = 0;
+    if (converted != nullptr)
+        *converted = written + 1;
+    return cut ? STRUNCATE : 0;
+}
+
 } // namespace
 
 errno_t wcstombs_s(std::size_t* converted, char* destination, std::size_t size, const WCHAR* source,
@@ -113,21 +135,7 @@ errno_t wcstombs_s(std::size_t* converted, char* destination, std::size_t size, 
         }
         written += bytes;
     }
-    if (destination == nullptr) {
-        if (converted != nullptr)
-            *converted = written + 1;
-        return 0;
-    }
-    if (size == 0)
-        return EINVAL;
-    if (cut && count != _TRUNCATE) {
-        destination[0] = '\0';
-        return ERANGE;
-    }
-    destination[written] = '\0';
-    if (converted != nullptr)
-        *converted = written + 1;
-    return cut ? STRUNCATE : 0;
+    return finish(converted, destination, size, count, written, cut);
 }
 
 errno_t mbstowcs_s(std::size_t* converted, WCHAR* destination, std::size_t size, const char* source,
@@ -163,19 +171,5 @@ errno_t mbstowcs_s(std::size_t* converted, WCHAR* destination, std::size_t size,
         }
         written += units;
     }
-    if (destination == nullptr) {
-        if (converted != nullptr)
-            *converted = written + 1;
-        return 0;
-    }
-    if (size == 0)
-        return EINVAL;
-    if (cut && count != _TRUNCATE) {
-        destination[0] = 0;
-        return ERANGE;
-    }
-    destination[written] = 0;
-    if (converted != nullptr)
-        *converted = written + 1;
-    return cut ? STRUNCATE : 0;
+    return finish(converted, destination, size, count, written, cut);
 }
