@@ -2,7 +2,8 @@
 # As root it installs what is missing; otherwise it prints the apt-get line and stops.
 zrfl_packages=(
   cmake ninja-build g++ pkg-config binutils
-  libboost-dev
+  libboost-dev libboost-log-dev libboost-thread-dev libboost-filesystem-dev libboost-iostreams-dev
+  libspdlog-dev clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libdw-dev libunwind-dev libgcc-12-dev
 )

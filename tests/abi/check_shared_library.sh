@@ -4,7 +4,10 @@
 #   check_shared_library.sh <libzrfl.so> <expected-exports.txt> --update rewrite the expected list
 #
 # The exported symbols, demangled and sorted, must be exactly those of the expected list, apart
-# from weak instantiations of standard-library templates, which the compiler exports on its own.
+# from weak instantiations of standard-library and Boost templates (their functions, type
+# information, virtual tables and guard variables), which the compiler exports on its own wherever
+# the library uses those headers; they are not part of the library's interface. Anything that
+# names the library's own namespace is always checked.
 set -euo pipefail
 lib=$1 expected=$2 mode=${3:-check}
 status=0
@@ -12,7 +15,7 @@ fail() { echo "FAIL: $*"; status=1; }
 
 exports=$(nm -D --defined-only -C "$lib" \
   | awk '{ $1 = ""; type = $2; $2 = ""; sub(/^  */, ""); print type "\t" $0 }' \
-  | awk -F'\t' '!($1 ~ /^[WVu]$/ && $2 ~ /^(std::|__gnu_cxx::|typeinfo (name )?for std::|vtable for std::)/) { print $2 }' \
+  | awk -F'\t' '!($1 ~ /^[WVu]$/ && $2 !~ /foundation::/ && $2 ~ /^((typeinfo (name )?|vtable |VTT |guard variable |construction vtable )for )?([A-Za-z_][A-Za-z_0-9 ]*[*&]* )?(std::|__gnu_cxx::|boost::)/) { print $2 }' \
   | sort -u)
 
 if [ "$mode" = --update ]; then

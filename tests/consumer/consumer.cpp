@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include <fl/diag/windows/safe_mutex.hpp>
+#include <fl/log/admin.hpp>
 
 int main()
 {
@@ -10,6 +11,8 @@ int main()
     if (!mutex.try_lock())
         return 1;
     mutex.unlock();
+    if (!foundation::core::log::local::admin::get())
+        return 1;
     std::puts("consumer: linked and ran against the installed libzrfl");
     return 0;
 }

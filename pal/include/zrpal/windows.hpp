@@ -9,6 +9,7 @@
 #include "zrpal/debug/context.hpp"
 #include "zrpal/debug/stack_walk.hpp"
 #include "zrpal/debug/symbols.hpp"
+#include "zrpal/loader/dll_entry.hpp"
 #include "zrpal/memory/virtual_query.hpp"
 #include "zrpal/module/module.hpp"
 #include "zrpal/sync/critical_section.hpp"

@@ -1,0 +1,526 @@
+#include "fl/log/local_admin_core_impl_base.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/lexical_cast.hpp>
+#include <boost/log/attributes/clock.hpp>
+#include <boost/log/attributes/constant.hpp>
+#include <boost/log/attributes/counter.hpp>
+#include <boost/log/attributes/current_process_id.hpp>
+#include <boost/log/attributes/current_thread_id.hpp>
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/keywords/channel.hpp>
+#include <boost/log/keywords/severity.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/basic_sink_frontend.hpp>
+#include <boost/log/sinks/unlocked_frontend.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "fl/log/administrator_holder.hpp"
+#include "fl/log/line_format.hpp"
+#include "fl/log/process_end.hpp"
+
+namespace foundation { namespace core { namespace log { namespace local {
+
+const char diagnostic_domain_name[] = "fl::log::diagnostic";
+
+void not_available(const char* operation)
+{
+    throw std::logic_error(std::string("foundation::core::log: ") + operation + " is not implemented");
+}
+
+namespace {
+
+using boost::lock_guard;
+using boost::mutex;
+using internal::sink_frontend_ptr;
+using internal::sink_registration;
+
+// A backend that consumes nothing: with it the core always has a sink, so Boost.Log's default
+// sink (used only while the core has none) never writes.
+class dummy_backend : public boost::log::sinks::basic_sink_backend<boost::log::sinks::concurrent_feeding> {
+public:
+    void consume(const boost::log::record_view&) {}
+};
+
+const char* read_environment(const char* name)
+{
+    return ::secure_getenv(name);
+}
+
+} // namespace
+
+// --- logging_domain ------------------------------------------------------------------------------
+
+admin_core_impl_base::logging_domain::logging_domain(boost::shared_ptr<admin_core_impl_base> admin,
+                                                     std::string name)
+    : admin_(std::move(admin)), name_(std::move(name))
+{
+}
+
+admin_core_impl_base::logging_domain::enable_mask_holder::~enable_mask_holder()
+{
+    lock_guard<mutex> lock(domain_->mutex_);
+    domain_->enable_map_.erase(entry_);
+}
+
+void admin_core_impl_base::logging_domain::set_enable_specification(const std::string& text)
+{
+    internal::enable_specification parsed;
+    internal::enable_specification::parse(text, parsed);
+    // Reject expressions that do not compile before anything is stored, so that the domain and
+    // its loggers' words stay exactly as they were.
+    internal::check_enable_specification_expressions(parsed);
+    enable_specification_text_ = text;
+    std::swap(enable_specification_, parsed);
+
+    lock_guard<mutex> lock(mutex_);
+    for (auto& entry : enable_map_)
+        internal::evaluate_enable_specification(enable_specification_, entry.first, entry.second);
+}
+
+boost::shared_ptr<admin_core_impl_base::logging_domain::enable_mask_holder>
+admin_core_impl_base::logging_domain::register_enable_mask(const std::string& channel, enable_mask_word* word)
+{
+    lock_guard<mutex> lock(mutex_);
+    const auto entry = enable_map_.emplace(channel, word);
+    try {
+        internal::evaluate_enable_specification(enable_specification_, channel, word);
+        return boost::make_shared<enable_mask_holder>(shared_from_this(), entry);
+    } catch (...) {
+        enable_map_.erase(entry);
+        word->store(0, std::memory_order_relaxed);
+        throw;
+    }
+}
+
+void admin_core_impl_base::logging_domain::dump(std::ostream& stream)
+{
+    lock_guard<mutex> lock(mutex_);
+    stream << "-- Domain: " << name_ << " ----------------------------------\n";
+    stream << "-- Enable specification -------------------------------------\n";
+    stream << enable_specification_ << "\n";
+    stream << "-- Enable map -----------------------------------------------\n";
+    for (const auto& entry : enable_map_) {
+        const std::uint32_t word = entry.second->load(std::memory_order_relaxed);
+        stream << "( " << entry.first << " , " << std::hex << event_bits(word) << " " << probe_bits(word)
+               << " )\n";
+    }
+}
+
+void admin_core_impl_base::logging_domain::set_destination(const std::string& specification)
+{
+    // Only the specification without elements is understood yet: it keeps the persistent sinks
+    // and removes every destination sink.
+    if (specification.find_first_not_of("\t\n\v\f\r ") != std::string::npos)
+        not_available("the destination specification language");
+    if (&specification != &destination_text_)
+        destination_text_ = specification;
+    boost::this_thread::disable_interruption no_interruption;
+    std::vector<sink_registration> kept;
+    std::vector<sink_registration> set_aside;
+    for (sink_registration& registration : registrations_)
+        (registration.persistent() ? kept : set_aside).push_back(std::move(registration));
+    registrations_.swap(kept);
+    set_aside.clear();
+}
+
+void admin_core_impl_base::logging_domain::set_formatter(formatter_function formatter)
+{
+    formatter_.swap(formatter);
+    set_destination(destination_text_);
+}
+
+std::vector<sink_registration> admin_core_impl_base::logging_domain::take_registrations()
+{
+    std::vector<sink_registration> taken;
+    taken.swap(registrations_);
+    return taken;
+}
+
+void enabled_channels(admin_core_impl_base::logging_domain& domain, std::vector<std::string>& result,
+                      const std::regex& expression)
+{
+    lock_guard<mutex> lock(domain.mutex_);
+    result.reserve(result.size() + domain.enable_map_.size());
+    for (const auto& entry : domain.enable_map_)
+        if (std::regex_match(entry.first, expression))
+            result.push_back(entry.first);
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+}
+
+void add_sink_to_domain(admin_core_impl_base::logging_domain& domain, const sink_frontend_ptr& sink,
+                        bool persistent, sink_registration::stop_callback stop)
+{
+    sink->set_filter(domain_filter(domain.name_));
+    const bool pins = !stop.empty();
+    domain.registrations_.emplace_back(sink, persistent, std::move(stop), domain.core());
+    if (pins)
+        internal::pin_administrator();
+}
+
+void add_sink_with_formatter_to_domain(admin_core_impl_base::logging_domain& domain,
+                                       const sink_frontend_ptr& sink, bool persistent,
+                                       sink_registration::stop_callback stop)
+{
+    if (domain.formatter())
+        if (auto* formatting =
+                dynamic_cast<boost::log::sinks::basic_formatting_sink_frontend<char>*>(sink.get()))
+            formatting->set_formatter(domain.formatter());
+    add_sink_to_domain(domain, sink, persistent, std::move(stop));
+}
+
+void remove_sink_from_domain(admin_core_impl_base::logging_domain& domain, const sink_frontend_ptr& sink)
+{
+    auto& registrations = domain.registrations_;
+    const auto found =
+        std::find_if(registrations.begin(), registrations.end(),
+                     [&](const sink_registration& registration) { return registration.sink() == sink; });
+    if (found == registrations.end())
+        return;
+    sink_registration removed(std::move(*found));
+    registrations.erase(found);
+}
+
+domain_filter::domain_filter(std::string domain_name)
+    : attribute_("tarnwick::domain"), domain_name_(std::move(domain_name))
+{
+}
+
+bool domain_filter::operator()(const boost::log::attribute_value_set& values) const
+{
+    const auto value = boost::log::extract<std::string>(attribute_, values);
+    return value && *value == domain_name_;
+}
+
+// --- the administrator ---------------------------------------------------------------------------
+
+admin_core_impl_base::admin_core_impl_base() : logger_(boost::log::keywords::channel = std::string("fl::log"))
+{
+}
+
+admin_core_impl_base::~admin_core_impl_base() = default;
+
+admin_core_impl_base::domain_ptr admin_core_impl_base::find_or_create_domain(const std::string& name)
+{
+    auto found = domains_.find(name);
+    if (found != domains_.end())
+        return found->second;
+    auto domain = boost::make_shared<logging_domain>(shared_from_this(), name);
+    domains_.emplace(name, domain);
+    return domain;
+}
+
+admin_core_impl_base::domain_ptr admin_core_impl_base::find_domain(const std::string& name) const
+{
+    const auto found = domains_.find(name);
+    return found == domains_.end() ? domain_ptr() : found->second;
+}
+
+void admin_core_impl_base::log_message(const std::string& message)
+{
+    boost::log::record record =
+        logger_.open_record(boost::log::keywords::severity = logging_event_types::info);
+    if (!record)
+        return;
+    boost::log::record_ostream stream(record);
+    stream << message;
+    stream.flush();
+    logger_.push_record(std::move(record));
+}
+
+std::string admin_core_impl_base::get_destination(const std::string& domain)
+{
+    lock_guard<mutex> lock(mutex_);
+    const domain_ptr found = find_domain(domain);
+    return found ? found->destination_text() : std::string();
+}
+
+std::string admin_core_impl_base::get_destination()
+{
+    return get_destination(diagnostic_domain_name);
+}
+
+void admin_core_impl_base::set_destination(const std::string& domain, const std::string& specification)
+{
+    lock_guard<mutex> lock(mutex_);
+    find_or_create_domain(domain)->set_destination(specification);
+}
+
+void admin_core_impl_base::set_destination(const std::string& specification)
+{
+    set_destination(diagnostic_domain_name, specification);
+    log_message("Diagnostic logging destination: " + specification);
+}
+
+std::string admin_core_impl_base::get_enable_specification(const std::string& domain)
+{
+    lock_guard<mutex> lock(mutex_);
+    const domain_ptr found = find_domain(domain);
+    return found ? found->enable_specification_text() : std::string();
+}
+
+std::string admin_core_impl_base::get_enable_specification()
+{
+    return get_enable_specification(diagnostic_domain_name);
+}
+
+void admin_core_impl_base::set_enable_specification(const std::string& domain,
+                                                    const std::string& specification)
+{
+    lock_guard<mutex> lock(mutex_);
+    find_or_create_domain(domain)->set_enable_specification(specification);
+}
+
+void admin_core_impl_base::set_enable_specification(const std::string& specification)
+{
+    set_enable_specification(diagnostic_domain_name, specification);
+    log_message("Diagnostic logging specification: " + specification);
+}
+
+std::vector<std::string> admin_core_impl_base::get_channels()
+{
+    return get_channels(".*");
+}
+
+std::vector<std::string> admin_core_impl_base::get_channels(const std::string& expression)
+{
+    const std::regex compiled(expression, std::regex::ECMAScript);
+    std::vector<std::string> result;
+    lock_guard<mutex> lock(mutex_);
+    if (const domain_ptr domain = find_domain(diagnostic_domain_name))
+        enabled_channels(*domain, result, compiled);
+    return result;
+}
+
+void admin_core_impl_base::set_ring_buffer_capacity(std::uint64_t capacity)
+{
+    lock_guard<mutex> lock(mutex_);
+    if (capacity != ring_buffer_capacity_ && ring_sink_)
+        not_available("replacing the ring buffer");
+    ring_buffer_capacity_ = capacity;
+}
+
+std::uint64_t admin_core_impl_base::get_ring_buffer_capacity()
+{
+    lock_guard<mutex> lock(mutex_);
+    return ring_buffer_capacity_;
+}
+
+void admin_core_impl_base::set_formatter(const std::string& domain, formatter_function formatter)
+{
+    lock_guard<mutex> lock(mutex_);
+    find_or_create_domain(domain)->set_formatter(std::move(formatter));
+}
+
+void admin_core_impl_base::enable_ring_buffer()
+{
+    not_available("the ring buffer");
+}
+
+void admin_core_impl_base::disable_ring_buffer()
+{
+    lock_guard<mutex> lock(mutex_);
+    const sink_frontend_ptr ring = std::move(ring_sink_);
+    ring_sink_.reset();
+    remove_sink_from_domain(*get_diagnostic_domain(), ring);
+}
+
+void admin_core_impl_base::flush()
+{
+    boost::shared_ptr<boost::log::core> core;
+    {
+        lock_guard<mutex> lock(mutex_);
+        core = core_;
+    }
+    if (core)
+        core->flush();
+}
+
+boost::shared_ptr<boost::log::core> admin_core_impl_base::get_core()
+{
+    lock_guard<mutex> lock(mutex_);
+    return core_;
+}
+
+void admin_core_impl_base::dump_ring_buffer(std::ostream&)
+{
+    lock_guard<mutex> lock(mutex_);
+    if (ring_sink_)
+        not_available("the ring buffer dump");
+}
+
+void admin_core_impl_base::serialize_ring_buffer(std::ostream&)
+{
+    lock_guard<mutex> lock(mutex_);
+    if (ring_sink_)
+        not_available("the ring buffer archive");
+}
+
+void admin_core_impl_base::replay(std::istream&)
+{
+    not_available("replaying an archive");
+}
+
+void admin_core_impl_base::reserved_21() {}
+
+void admin_core_impl_base::reserved_22() {}
+
+void admin_core_impl_base::dump(std::ostream& stream)
+{
+    lock_guard<mutex> lock(mutex_);
+    for (const auto& domain : domains_)
+        domain.second->dump(stream);
+}
+
+void admin_core_impl_base::shutdown()
+{
+    std::vector<std::vector<sink_registration>> deferred;
+    boost::shared_ptr<boost::log::core> core;
+    boost::this_thread::disable_interruption no_interruption;
+    {
+        lock_guard<mutex> lock(mutex_);
+        if (!core_)
+            return;
+        deferred.reserve(domains_.size());
+        for (const auto& domain : domains_)
+            deferred.push_back(domain.second->take_registrations());
+        ring_sink_.reset();
+        core.swap(core_);
+    }
+    core->flush();
+    core->remove_all_sinks();
+    core->set_global_attributes(boost::log::attribute_set());
+    core.reset();
+    // Destroying the registrations, domain by domain in name order, stops every feeding thread.
+    for (auto& registrations : deferred)
+        registrations.clear();
+}
+
+void admin_core_impl_base::configure()
+{
+    try {
+        configure_core();
+        configure_from_environment();
+    } catch (...) {
+        // Logging never breaks the process: configuration ends quietly at the failing step.
+    }
+}
+
+void admin_core_impl_base::configure_core()
+{
+    namespace attrs = boost::log::attributes;
+    core_           = boost::log::core::get();
+    core_->add_global_attribute("LineID", attrs::counter<unsigned int>(1));
+    core_->add_global_attribute("TimeStamp", attrs::local_clock());
+    core_->add_global_attribute("ProcessID", attrs::current_process_id());
+    core_->add_global_attribute("ThreadID", attrs::current_thread_id());
+
+    auto dummy = boost::make_shared<boost::log::sinks::unlocked_sink<dummy_backend>>();
+    dummy->set_filter([](const boost::log::attribute_value_set&) { return false; });
+    core_->add_sink(dummy);
+
+    logger_.add_attribute("tarnwick::domain", attrs::constant<std::string>(diagnostic_domain_name));
+    lock_guard<mutex> lock(mutex_);
+    get_diagnostic_domain()->set_formatter(formatter_function(internal::build_default_formatter()));
+}
+
+void admin_core_impl_base::configure_from_environment()
+{
+    const char* specification = read_environment("ZR_DIAGNOSTIC_SPEC");
+    if (!specification)
+        return;
+    set_enable_specification(std::string(specification));
+    if (const char* destination = read_environment("ZR_DIAGNOSTIC_DEST"))
+        set_destination(std::string(destination));
+    if (const char* capacity = read_environment("ZR_DIAGNOSTIC_RING_CAPACITY")) {
+        set_ring_buffer_capacity(boost::lexical_cast<std::uint64_t>(capacity));
+        enable_ring_buffer();
+    }
+    log_message("Diagnostic logging enabled & configured");
+}
+
+internal::sink_descriptor admin_core_impl_base::make_debugger_sink()
+{
+    return {};
+}
+
+internal::sink_descriptor admin_core_impl_base::make_file_sink(const boost::optional<std::string>&)
+{
+    not_available("the file sink");
+}
+
+internal::sink_descriptor admin_core_impl_base::make_syslog_sink()
+{
+    return {};
+}
+
+internal::sink_descriptor admin_core_impl_base::make_stream_sink(std::ostream&)
+{
+    not_available("the stream sink");
+}
+
+boost::shared_ptr<admin_core_impl_base::logging_domain::enable_mask_holder>
+admin_core_impl_base::register_enable_mask(const std::string& domain, const std::string& channel,
+                                           enable_mask_word* word)
+{
+    lock_guard<mutex> lock(mutex_);
+    return find_or_create_domain(domain)->register_enable_mask(channel, word);
+}
+
+boost::shared_ptr<admin_core_impl_base::logging_domain::enable_mask_holder>
+admin_core_impl_base::register_enable_mask(const std::wstring& domain, const std::wstring& channel,
+                                           enable_mask_word* word)
+{
+    const auto narrow = [](const std::wstring& wide) {
+        std::string text(wide.size(), '\0');
+        std::transform(wide.begin(), wide.end(), text.begin(), [](wchar_t unit) {
+            return static_cast<char>(static_cast<unsigned char>(unit & 0xff));
+        });
+        return text;
+    };
+    return register_enable_mask(narrow(domain), narrow(channel), word);
+}
+
+void admin_core_impl_base::add_diagnostic_sink(const sink_frontend_ptr& sink)
+{
+    lock_guard<mutex> lock(mutex_);
+    add_sink_to_domain(*get_diagnostic_domain(), sink, true, {});
+}
+
+void admin_core_impl_base::add_diagnostic_sink_with_formatter(const sink_frontend_ptr& sink)
+{
+    lock_guard<mutex> lock(mutex_);
+    add_sink_with_formatter_to_domain(*get_diagnostic_domain(), sink, true, {});
+}
+
+void admin_core_impl_base::add_domain_sink(const std::string& domain, const sink_frontend_ptr& sink,
+                                           bool persistent, sink_registration::stop_callback stop)
+{
+    lock_guard<mutex> lock(mutex_);
+    add_sink_with_formatter_to_domain(*find_or_create_domain(domain), sink, persistent, std::move(stop));
+}
+
+void admin_core_impl_base::remove_diagnostic_sink(const sink_frontend_ptr& sink)
+{
+    lock_guard<mutex> lock(mutex_);
+    remove_sink_from_domain(*get_diagnostic_domain(), sink);
+}
+
+void admin_core_impl_base::discard_domains()
+{
+    std::map<std::string, domain_ptr> discarded;
+    {
+        lock_guard<mutex> lock(mutex_);
+        discarded.swap(domains_);
+    }
+}
+
+}}}} // namespace foundation::core::log::local

@@ -1,0 +1,56 @@
+// Binds one sink frontend to one logging domain and to the Boost.Log core for as long as it lives.
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+#include <boost/function.hpp>
+#include <boost/log/core/core.hpp>
+#include <boost/log/sinks/basic_sink_frontend.hpp>
+#include <boost/shared_ptr.hpp>
+
+namespace foundation { namespace core { namespace log { namespace internal {
+
+using sink_frontend_ptr = boost::shared_ptr<boost::log::sinks::basic_sink_frontend>;
+
+// What the administrator's sink factories return: the frontend (empty when the platform offers no
+// such destination) and the callback that ends the sink's feeding thread (empty when it has none).
+struct sink_descriptor {
+    sink_frontend_ptr sink;
+    std::function<void()> stop;
+};
+
+// Construction installs on the frontend an exception handler that marks the registration failed
+// and swallows the exception (the record is lost for that sink only), then adds the sink to the
+// core. Destruction removes the sink from the core, then calls the stop callback, which waits for
+// the sink's feeding loop to end. Movable (the handler follows the registration), not copyable.
+class sink_registration {
+public:
+    using stop_callback = boost::function<void()>;
+
+    sink_registration(sink_frontend_ptr sink, bool persistent, stop_callback stop,
+                      boost::shared_ptr<boost::log::core> core);
+    ~sink_registration();
+    sink_registration(sink_registration&& other) noexcept;
+    sink_registration& operator=(sink_registration&& other) noexcept;
+    sink_registration(const sink_registration&)            = delete;
+    sink_registration& operator=(const sink_registration&) = delete;
+
+    const sink_frontend_ptr& sink() const noexcept { return sink_; }
+    bool persistent() const noexcept { return persistent_; }
+    // True once the sink threw while consuming a record; it stays attached.
+    bool failed() const noexcept { return failed_ && failed_->load(std::memory_order_relaxed); }
+
+private:
+    void release() noexcept;
+
+    sink_frontend_ptr sink_;
+    bool persistent_;
+    // Shared with the exception handler, which may run on the sink's feeding thread, so that the
+    // handler never refers to a moved-from or destroyed registration.
+    boost::shared_ptr<std::atomic<bool>> failed_;
+    stop_callback stop_;
+    boost::shared_ptr<boost::log::core> core_;
+};
+
+}}}} // namespace foundation::core::log::internal

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/log/attributes/current_thread_id.hpp>
+
+#include "fl/log/line_format.hpp"
+#include "fl/log/logging_event_types.hpp"
+#include "log_records.hpp"
+
+namespace {
+
+namespace log = foundation::core::log;
+using boost::posix_time::ptime;
+using zrfl_test::constant;
+
+std::string format(const boost::log::record_view& record)
+{
+    std::string line;
+    boost::log::formatting_ostream stream(line);
+    log::internal::build_default_formatter()(record, stream);
+    stream.flush();
+    return line;
+}
+
+class line_format : public ::testing::Test {
+protected:
+    line_format()
+    {
+        attributes.insert("LineID", constant<std::uint32_t>(42));
+        attributes.insert("TimeStamp", constant(ptime(boost::gregorian::date(2024, 3, 5),
+                                                      boost::posix_time::time_duration(13, 7, 9) +
+                                                          boost::posix_time::microseconds(123456))));
+        attributes.insert("ThreadID", constant(thread));
+        attributes.insert("Channel", constant(std::string("fl::log")));
+        attributes.insert("Severity", constant(log::logging_event_types::info));
+        attributes.insert("Indentation", constant<std::int64_t>(2));
+    }
+
+    std::string thread_text() const
+    {
+        std::ostringstream stream;
+        stream << thread;
+        return stream.str();
+    }
+
+    zrfl_test::record_maker records;
+    boost::log::attributes::current_thread_id::value_type thread =
+        boost::log::attributes::current_thread_id()
+            .get_value()
+            .extract_or_throw<boost::log::attributes::current_thread_id::value_type>();
+    boost::log::attribute_set attributes;
+};
+
+TEST_F(line_format, writes_the_fields_in_order)
+{
+    EXPECT_EQ(format(records.make(attributes, "abc")),
+              "00000042 2024-Mar-05 13:07:09.123456 " + thread_text() + " fl::log I   abc");
+}
+
+TEST_F(line_format, continuation_lines_start_with_the_line_id)
+{
+    attributes.erase(attributes.find("LineID"));
+    attributes.insert("LineID", constant<std::uint32_t>(7));
+    const std::string head = "00000007 2024-Mar-05 13:07:09.123456 " + thread_text() + " fl::log I   ";
+    const struct {
+        std::string message, tail;
+    } cases[] = {
+        {"a\nb", "a\n00000007     b"},
+        {"a\n", "a\n00000007     "},
+        {"\n\nx", "\n00000007     \n00000007     x"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(format(records.make(attributes, c.message)), head + c.tail);
+}
+
+TEST_F(line_format, a_line_id_of_more_than_eight_digits_is_written_in_full)
+{
+    attributes.erase(attributes.find("LineID"));
+    attributes.insert("LineID", constant<std::uint32_t>(4000000000u));
+    EXPECT_EQ(format(records.make(attributes, "m\nn")).substr(0, 11), "4000000000 ");
+    EXPECT_NE(format(records.make(attributes, "m\nn")).find("m\n4000000000     n"), std::string::npos);
+}
+
+TEST_F(line_format, missing_or_mistyped_attributes_write_nothing_but_the_separators_stay)
+{
+    boost::log::attribute_set bare;
+    bare.insert("LineID", constant<std::int64_t>(42));       // not unsigned 32-bit
+    bare.insert("Severity", constant<std::uint32_t>(8));     // not an event kind type
+    bare.insert("Channel", constant(std::wstring(L"wide"))); // not narrow
+    bare.insert("Message", constant(std::wstring(L"wide")));
+    EXPECT_EQ(format(records.make(bare, "", false)), "     ");
+
+    boost::log::attribute_set multi = attributes;
+    multi.erase(multi.find("Severity"));
+    multi.insert("Severity", constant(static_cast<log::logging_event_types>(9)));
+    multi.erase(multi.find("Indentation"));
+    const std::string line = format(records.make(multi, "msg"));
+    EXPECT_EQ(line.substr(line.size() - 13), " fl::log  msg") << "no letter, no indentation";
+}
+
+TEST_F(line_format, a_message_without_line_id_continues_with_blanks)
+{
+    attributes.erase(attributes.find("LineID"));
+    const std::string line = format(records.make(attributes, "a\nb"));
+    EXPECT_EQ(line.substr(line.size() - 16), "a\n             b");
+    EXPECT_EQ(line.substr(0, 1), " ");
+}
+
+TEST_F(line_format, indentation_is_blanks_and_nothing_when_negative)
+{
+    const struct {
+        std::int64_t depth;
+        std::string written;
+    } cases[] = {{0, ""}, {1, " "}, {5, "     "}, {-3, ""}};
+    for (const auto& c : cases) {
+        std::string text;
+        boost::log::formatting_ostream stream(text);
+        stream.width(4);
+        stream.fill('x');
+        log::internal::write_indentation(stream, c.depth);
+        stream.flush();
+        EXPECT_EQ(text, c.written) << "neither width nor fill applies: " << c.depth;
+    }
+}
+
+TEST_F(line_format, a_formatter_is_reused_across_records)
+{
+    auto formatter = log::internal::build_default_formatter();
+    std::string text;
+    boost::log::formatting_ostream stream(text);
+    formatter(records.make(attributes, "1\n2"), stream);
+    formatter(records.make(attributes, "3\n4"), stream);
+    stream.flush();
+    EXPECT_NE(text.find("1\n00000042     2"), std::string::npos);
+    EXPECT_NE(text.find("3\n00000042     4"), std::string::npos);
+}
+
+} // namespace
