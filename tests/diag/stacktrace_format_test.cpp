@@ -310,3 +310,41 @@ TEST(StacktraceFormat, ConcurrentListingsKeepTheirSymbols)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Symbols, ModulesAndExportsByAddress)
+{
+    using foundation::core::diag::symbols::getModuleAddress;
+    using foundation::core::diag::symbols::getSymbolAddress;
+    const zrfl_test::module_fixture set(ZRFL_FIXTURE_SET);
+    const void* code = set.code_address();
+    const void* base = getModuleAddress(code);
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(getModuleAddress(base), base);
+    EXPECT_EQ(getSymbolAddress(code, "libzrfl_fixture_set_relative_path"),
+              static_cast<const void*>(set.relative_path_variable("libzrfl_fixture_set_relative_path")));
+    EXPECT_EQ(getSymbolAddress(code, "zrfl_fixture_code_address"), code);
+
+    const std::vector<char> heap(64);
+    struct row {
+        const char* what;
+        const void* address;
+        const char* name;
+    };
+    const row rows[] = {
+        {"null address", nullptr, "zrfl_fixture_code_address"},
+        {"heap address", heap.data(), "zrfl_fixture_code_address"},
+        {"kernel address", reinterpret_cast<const void*>(0xFFFF800000001000ull), "zrfl_fixture_code_address"},
+        {"null name", code, nullptr},
+        {"empty name", code, ""},
+        {"unknown name", code, "no_such_export"},
+        {"another module's export", code, "getpid"},
+    };
+    for (const row& x : rows)
+        EXPECT_EQ(getSymbolAddress(x.address, x.name), nullptr) << x.what;
+    EXPECT_EQ(getModuleAddress(nullptr), nullptr);
+    EXPECT_EQ(getModuleAddress(reinterpret_cast<const void*>(0xFFFF800000001000ull)), nullptr);
+}
+
+} // namespace

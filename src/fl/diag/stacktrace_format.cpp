@@ -1,5 +1,5 @@
+#include <algorithm>
 #include <cstring>
-#include <iomanip>
 #include <mutex>
 #include <ostream>
 
@@ -75,18 +75,19 @@ bool frame_symbol_info::step() noexcept
     cursor_ = cursor_ == nullptr ? first_ : cursor_ + 1;
     if (cursor_ >= last_)
         return false;
-    module_known_  = false;
-    symbol_found_  = false;
-    relative_name_ = nullptr;
-    displacement_  = 0;
+    module_known_             = false;
+    symbol_found_             = false;
+    relative_name_            = nullptr;
+    displacement_             = 0;
     const void* previous_base = module_base_;
     module_base_              = symbols::getModuleAddress(*cursor_);
     if (module_base_ != nullptr && module_base_ == previous_base && previous_module_known_) {
         // The same module as the previous frame's: its file name and relative name are known.
         module_known_  = true;
         relative_name_ = previous_relative_name_;
-    } else if (module_base_ != nullptr && GetModuleFileNameA(static_cast<HMODULE>(const_cast<void*>(module_base_)),
-                                                             module_path_, sizeof module_path_) != 0) {
+    } else if (module_base_ != nullptr &&
+               GetModuleFileNameA(static_cast<HMODULE>(const_cast<void*>(module_base_)), module_path_,
+                                  sizeof module_path_) != 0) {
         module_known_  = true;
         relative_name_ = relative_module_name(module_path_, module_base_);
     }
@@ -144,7 +145,10 @@ unsigned long long address_of(const void* frame)
 // allocates.
 class line_buffer {
 public:
-    explicit line_buffer(bool upper_case) noexcept : digits_(upper_case ? "0123456789ABCDEF" : "0123456789abcdef") {}
+    explicit line_buffer(bool upper_case) noexcept
+        : digits_(upper_case ? "0123456789ABCDEF" : "0123456789abcdef")
+    {
+    }
 
     void put(char c) noexcept
     {

@@ -4,6 +4,10 @@
 // would replace the unwinder that C++ exceptions use and make every throw many times slower. Without
 // libunwind, RtlCaptureStackBackTrace falls back to the C library's backtrace() (slower) and
 // StackWalk64 returns the first frame only.
+//
+// Under GCC 12's AddressSanitizer, run with ASAN_OPTIONS=intercept_tls_get_addr=0: its tracking of
+// the thread-local storage of a library loaded with dlopen, as libunwind is, records a bogus block
+// that makes the leak checker crash at exit.
 #pragma once
 
 #include "zrpal/base/types.hpp"

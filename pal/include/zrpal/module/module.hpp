@@ -11,9 +11,13 @@
 // layer's own system functions by name (GetThreadDescription, SetThreadDescription) as well as the
 // module's dynamic exports.
 //
+// Modules that can never be unloaded (the executable, what it needs at start, objects linked with
+// -z nodelete, the vDSO) need no references: handles to them cost no call into the loader.
+//
 // All functions take the layer's module-list lock (a mutex held only while the list is read or
-// rebuilt) and the dynamic loader's own locks; the list is rebuilt, which allocates, when modules were
-// loaded or unloaded since it was last read. None of them is async-signal-safe.
+// rebuilt); calls that take or drop references, and the first lookup of an export, also take the
+// dynamic loader's locks. The list is rebuilt, which allocates, when the loader's set of modules
+// changed since it was last read. None of them is async-signal-safe.
 #pragma once
 
 #include "zrpal/base/types.hpp"
@@ -47,6 +51,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) noexcept;
 
 // The address of the exported symbol `name` (case-sensitive) defined in `module` itself, function or
 // variable; a symbol that resolves into another module does not count. Ordinals are not supported.
+// Each answer is remembered for as long as the module stays loaded.
 // Not found: NULL, last error ERROR_PROC_NOT_FOUND; an unknown module: NULL, ERROR_MOD_NOT_FOUND.
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) noexcept;
 
