@@ -10,6 +10,8 @@
 // that makes the leak checker crash at exit.
 #pragma once
 
+#include <cstddef>
+
 #include "zrpal/base/types.hpp"
 #include "zrpal/debug/context.hpp"
 
@@ -68,6 +70,8 @@ struct STACKFRAME64 {
     KDHELP64 KdHelp;
 };
 using LPSTACKFRAME64 = STACKFRAME64*;
+static_assert(sizeof(KDHELP64) == 112 && sizeof(STACKFRAME64) == 264, "the x64 layouts");
+static_assert(offsetof(STACKFRAME64, FuncTableEntry) == 80 && offsetof(STACKFRAME64, Reserved) == 128);
 
 using PREAD_PROCESS_MEMORY_ROUTINE64   = BOOL (*)(HANDLE, DWORD64, PVOID, DWORD, LPDWORD);
 using PFUNCTION_TABLE_ACCESS_ROUTINE64 = PVOID (*)(HANDLE, DWORD64);
