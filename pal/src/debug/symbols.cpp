@@ -102,8 +102,8 @@ struct symbol_cache {
     std::unordered_map<const char*, std::string> undecorated;
     std::unordered_map<Dwfl_Module*, symbol_index> indexes;
     // The module of the last lookup, which the next one most often hits again.
-    Dwfl_Module* last_module        = nullptr;
-    const symbol_index* last_index  = nullptr; // of last_module, once built
+    Dwfl_Module* last_module       = nullptr;
+    const symbol_index* last_index = nullptr; // of last_module, once built
     Dwarf_Addr last_start = 0, last_end = 0;
 
     void rebuild() noexcept;
@@ -132,7 +132,7 @@ void symbol_cache::rebuild() noexcept
     try {
         zrpal::detail::module_list_view view;
         const std::vector<zrpal::detail::module_info>& current = view.modules();
-        generation = view.generation();
+        generation                                             = view.generation();
         if (dwfl != nullptr && generation == built_from)
             return;
         for (const zrpal::detail::module_info& m : current) {
@@ -203,6 +203,20 @@ bool is_this_process(HANDLE process) noexcept
     return false;
 }
 
+// The cache, locked, for a call within the open session of `process`; an empty lock (with the last
+// error set) for another process or when no session is open.
+std::unique_lock<std::mutex> lock_session(HANDLE process) noexcept
+{
+    if (!is_this_process(process))
+        return {};
+    std::unique_lock<std::mutex> guard(cache().mutex);
+    if (!cache().in_session) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return {};
+    }
+    return guard;
+}
+
 } // namespace
 
 DWORD SymGetOptions() noexcept
@@ -240,32 +254,23 @@ BOOL SymInitialize(HANDLE process, LPCSTR, BOOL invade_process) noexcept
 
 BOOL SymCleanup(HANDLE process) noexcept
 {
-    if (!is_this_process(process))
+    const std::unique_lock<std::mutex> guard = lock_session(process);
+    if (!guard)
         return FALSE;
-    symbol_cache& c = cache();
-    const std::lock_guard<std::mutex> guard(c.mutex);
-    if (!c.in_session) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    c.in_session = false;
+    cache().in_session = false;
     return TRUE;
 }
 
 BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL_INFO symbol) noexcept
 {
-    if (!is_this_process(process))
-        return FALSE;
     if (symbol == nullptr || symbol->SizeOfStruct != sizeof(SYMBOL_INFO)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    symbol_cache& c = cache();
-    const std::lock_guard<std::mutex> guard(c.mutex);
-    if (!c.in_session) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    const std::unique_lock<std::mutex> guard = lock_session(process);
+    if (!guard)
         return FALSE;
-    }
+    symbol_cache& c     = cache();
     Dwfl_Module* module = c.module_at(address);
     if (module == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -288,7 +293,7 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
         SetLastError(ERROR_INVALID_ADDRESS);
         return FALSE;
     }
-    const DWORD64 offset    = address - found->address;
+    const DWORD64 offset          = address - found->address;
     const Dwarf_Addr module_start = c.last_start;
     const std::string* text       = c.readable(found->name);
 
