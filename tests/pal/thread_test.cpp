@@ -88,3 +88,29 @@ TEST(ThreadDescription, RejectsOtherHandlesAndNullResults)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ThreadDescription, CopiesOutliveOtherReadsAndAreReleasedOnAnyThread)
+{
+    std::thread([] {
+        for (std::size_t length : {std::size_t{10}, std::size_t{255}, std::size_t{300}}) {
+            SCOPED_TRACE(length);
+            const std::u16string name(length, u'n');
+            ASSERT_EQ(SetThreadDescription(GetCurrentThread(), name.c_str()), S_OK);
+            // More copies alive at once than the layer keeps without allocating.
+            PWSTR copies[12] = {};
+            for (PWSTR& copy : copies)
+                ASSERT_EQ(GetThreadDescription(GetCurrentThread(), &copy), S_OK);
+            for (PWSTR copy : copies)
+                EXPECT_EQ(std::u16string(copy), name);
+            std::thread([&] {
+                for (PWSTR copy : copies)
+                    LocalFree(copy);
+            }).join();
+        }
+        EXPECT_EQ(description_of_this_thread(), std::u16string(300, u'n'));
+    }).join();
+}
+
+} // namespace

@@ -37,9 +37,11 @@ DWORD GetCurrentThreadId() noexcept;
 
 // The description of `thread`, which must be GetCurrentThread(): a copy of the text last set with
 // SetThreadDescription on the calling thread, whole (the kernel's own thread name keeps only 15
-// bytes), or an empty text when none was set. The copy is allocated for the caller, who releases it
-// with LocalFree. Results: S_OK; E_INVALIDARG for a null `description`; HRESULT_FROM_WIN32(
-// ERROR_INVALID_HANDLE) for any other handle; E_OUTOFMEMORY. Takes no lock.
+// bytes), or an empty text when none was set. The copy belongs to the caller, who releases it with
+// LocalFree (on any thread). A text of up to 255 code units goes into one of a few fixed slots of the
+// layer, without allocating, while a slot is free; otherwise the copy is allocated. Results: S_OK;
+// E_INVALIDARG for a null `description`; HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE) for any other
+// handle; E_OUTOFMEMORY. Takes no lock.
 HRESULT GetThreadDescription(HANDLE thread, PWSTR* description) noexcept;
 
 // Sets the description of `thread`, which must be GetCurrentThread(), to the zero-terminated UTF-16
