@@ -3,14 +3,17 @@
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fl/diag/demangle.hpp"
 #include "fl/diag/stacktrace.hpp"
+#include "fl/diag/terminate.hpp"
 #include "fl/diag/thread_context.hpp"
 #include "fl/diag/thread_name.hpp"
 #include "fl/diag/windows/safe_mutex.hpp"
+#include "fl/test/terminate_handler.hpp"
 
 namespace {
 
@@ -100,11 +103,31 @@ __attribute__((noinline)) void show_stacks()
     }
 }
 
+// A broken invariant, as a test sees it: in test mode terminate() throws instead of ending the
+// process. Then the start of a termination report, as a fault handler would write it.
+void show_termination()
+{
+    namespace diag = foundation::core::diag;
+    {
+        const foundation::core::test::terminate_handler test_mode;
+        try {
+            diag::terminate("balance >= 0", "examples/tour", __LINE__, __PRETTY_FUNCTION__);
+        } catch (...) {
+            std::printf("terminate in test mode: thrown, recognised as \"balance >= 0\": %s\n",
+                        foundation::core::test::terminate_handled("balance >= 0") ? "yes" : "no");
+        }
+    }
+    const std::string report = diag::terminate_log("a fault seen elsewhere", diag::thread_context());
+    std::printf("termination report, first lines:%s\n",
+                report.substr(0, report.find("Register State")).c_str());
+}
+
 } // namespace
 
 int main()
 {
     show_mutex();
     show_stacks();
+    show_termination();
     return 0;
 }

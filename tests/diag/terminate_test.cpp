@@ -8,7 +8,9 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include "counting_allocator.hpp"
 #include "fl/diag/terminate.hpp"
@@ -210,13 +212,15 @@ std::string added_by(Call call)
 
 TEST(TerminateLog, ReportsOfAnEmptyContextCaptureTheCallingThread)
 {
-    std::string text;
-    std::thread([&] {
-        diag::setCurrentThreadName("report writer");
-        text = added_by([] { return diag::terminate_log(nullptr, diag::thread_context(nullptr)); });
-    }).join();
+    // On this thread, not a new one: ThreadSanitizer crashes in the thread-exit destructor of the
+    // unwinder's capture cache.
+    diag::setCurrentThreadName("report writer");
+    const std::string text =
+        added_by([] { return diag::terminate_log(nullptr, diag::thread_context(nullptr)); });
+    diag::setCurrentThreadName("");
     EXPECT_THAT(text, AllOf(StartsWith("\nAbnormal termination:\n\n\nCurrent Thread: 'report writer' id "),
-                            HasSubstr("\n\nRegister State (captured):\n  RAX = "),
+                            HasSubstr("' id " + std::to_string(::syscall(SYS_gettid)) +
+                                      "\n\nRegister State (captured):\n  RAX = "),
                             HasSubstr("\nStack Trace (captured):\n"), Not(HasSubstr(" in ")),
                             Not(HasSubstr(" at ")), EndsWith("\n\n")));
     EXPECT_FALSE(diag::terminate_called());
