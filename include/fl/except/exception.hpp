@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 
 #include <boost/exception/exception.hpp>
 
@@ -81,6 +82,11 @@ protected:
 
 // Errors shown to users, with a message text; narrow texts in UTF-8.
 class FL_CORE_API IUserException : public IException {
+private:
+    // Reserved; nothing calls it. Not pure, so that user exceptions need not define it. Declared
+    // first so that it keeps its place in the table of virtual operations.
+    virtual void reserved_operation() const;
+
 public:
     ~IUserException() noexcept override;
 
@@ -103,8 +109,6 @@ protected:
 private:
     // The message: GetUnicodeMessageTxt().
     std::u16string ToUstringImpl() const override;
-    // Reserved; nothing calls it. Not pure, so that user exceptions need not define it.
-    virtual void reserved_operation() const;
 
     template <class, class, class>
     friend class Exception;
@@ -152,12 +156,19 @@ public:
 };
 
 template <>
-class FL_CORE_API standard_text<std::exception> {
+class standard_text<std::exception> {
 public:
     standard_text() noexcept = default;
     // Copies the text of `source` unless it is a plain std::exception. Allocates.
-    explicit standard_text(const std::exception& source);
-    const char* get(const std::exception& base) const noexcept;
+    explicit standard_text(const std::exception& source)
+    {
+        if (typeid(source) != typeid(std::exception))
+            m_text = std::make_shared<const std::string>(source.what());
+    }
+    const char* get(const std::exception&) const noexcept
+    {
+        return m_text ? m_text->c_str() : "Unknown exception";
+    }
 
 private:
     std::shared_ptr<const std::string> m_text;

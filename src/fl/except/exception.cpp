@@ -130,23 +130,6 @@ std::u16string IUserException::ToUstringImpl() const
 
 void IUserException::reserved_operation() const {}
 
-// --- standard texts --------------------------------------------------------------------------
-
-namespace detail {
-
-standard_text<std::exception>::standard_text(const std::exception& source)
-{
-    if (typeid(source) != typeid(std::exception))
-        m_text = std::make_shared<const std::string>(source.what());
-}
-
-const char* standard_text<std::exception>::get(const std::exception&) const noexcept
-{
-    return m_text ? m_text->c_str() : "Unknown exception";
-}
-
-} // namespace detail
-
 // --- Exception<Interface, StdBase> -----------------------------------------------------------
 
 template <class Interface, class StdBase, class V>
