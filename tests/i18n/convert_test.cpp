@@ -85,6 +85,7 @@ TEST(ToString, AsciiPassesAndNothingIsDropped)
 {
     EXPECT_EQ(fl::i18n::to_string(u"plain text"), "plain text");
     EXPECT_FALSE(fl::i18n::to_string(u"\u00E9").empty());
+    EXPECT_GE(fl::i18n::to_string(std::u16string(u"a") + char16_t(0xD800) + u"b").size(), 3u);
 }
 
 TEST(Locale, CanonicalNames)
