@@ -6,6 +6,7 @@ zrfl_packages=(
   libspdlog-dev clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libdw-dev libunwind-dev libgcc-12-dev
+  libicu-dev libboost-system-dev
 )
 
 zrfl_ensure_packages() {
