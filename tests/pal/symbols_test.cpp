@@ -82,6 +82,25 @@ TEST(SymFromAddr, NamesStaticFunctionsWithTheirDisplacement)
     EXPECT_STREQ(symbol.info().Name, "getpid") << "dynamic symbols carry no version";
 }
 
+TEST(SymFromAddr, NamesTheAddressJustPastAFunctionAfterItsFunction)
+{
+    // Where a function ends with a call that never returns, the return address lies just past it.
+    const session open;
+    symbol_buffer symbol(200);
+    const auto start = address_of(reinterpret_cast<const void*>(&symbols_test_static_function));
+    ASSERT_TRUE(SymFromAddr(GetCurrentProcess(), start, nullptr, &symbol.info()));
+    const DWORD64 past_end = start + symbol.info().Size;
+    DWORD64 displacement   = 0;
+    ASSERT_TRUE(SymFromAddr(GetCurrentProcess(), past_end, &displacement, &symbol.info()));
+    if (symbol.info().Address == past_end)
+        GTEST_SKIP() << "another function starts right after it";
+    EXPECT_STREQ(symbol.info().Name, "(anonymous namespace)::symbols_test_static_function(int)");
+    EXPECT_EQ(displacement, past_end - start);
+    EXPECT_FALSE(SymFromAddr(GetCurrentProcess(), past_end + 1, nullptr, &symbol.info()) &&
+                 symbol.info().Address == start)
+        << "only the first address past the end belongs to the function";
+}
+
 TEST(SymFromAddr, CutsLongNamesAndUndecoratesOnlyWhenAsked)
 {
     const session open;

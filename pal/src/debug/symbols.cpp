@@ -77,7 +77,9 @@ symbol_index build_index(Dwfl_Module* module)
 }
 
 // The symbol that holds `address`: the nearest one at or below it, when its size reaches the address
-// (a symbol without size holds everything up to the next one).
+// (a symbol without size holds everything up to the next one). The address just past a symbol's last
+// byte still belongs to it when no other symbol starts there: it is the return address of a call that
+// ends the function, a call to a function that never returns.
 const symbol_entry* find_in(const symbol_index& index, std::uintptr_t address) noexcept
 {
     auto after = std::upper_bound(index.begin(), index.end(), address,
@@ -85,7 +87,7 @@ const symbol_entry* find_in(const symbol_index& index, std::uintptr_t address) n
     if (after == index.begin())
         return nullptr;
     const symbol_entry& candidate = *(after - 1);
-    if (candidate.size != 0 && address - candidate.address >= candidate.size)
+    if (candidate.size != 0 && address - candidate.address > candidate.size)
         return nullptr;
     return &candidate;
 }
