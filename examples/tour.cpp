@@ -1,10 +1,19 @@
 // A short tour of libzrfl's services, as a caller uses them.
 #include <cstdio>
+#include <iostream>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "fl/diag/demangle.hpp"
+#include "fl/diag/stacktrace.hpp"
+#include "fl/diag/terminate.hpp"
+#include "fl/diag/thread_context.hpp"
+#include "fl/diag/thread_name.hpp"
 #include "fl/diag/windows/safe_mutex.hpp"
+#include "fl/test/terminate_handler.hpp"
 
 namespace {
 
@@ -69,10 +78,56 @@ void show_mutex()
                 book.mutex().native_handle() == static_cast<void*>(&book.mutex()) ? "is" : "is not");
 }
 
+// Where am I? A trace of the calling thread, printed with module and symbol names (this static
+// function included), then as bare numbered addresses; the registers of this very moment.
+__attribute__((noinline)) void show_stacks()
+{
+    namespace diag = foundation::core::diag;
+    diag::setCurrentThreadName("tour: a thread name longer than the kernel keeps");
+    char name[64];
+    if (diag::getCurrentThreadName(name, sizeof name))
+        std::printf("thread name: \"%s\"\n", name);
+
+    const diag::basic_stacktrace<8> here;
+    std::cout << "stack trace, symbolic:\n";
+    here.format(std::cout, nullptr);
+    std::cout << "stack trace, numeric:\n" << diag::numeric;
+    here.format(std::cout, nullptr);
+    std::cout << diag::symbolic << "registers:\n";
+    diag::thread_context().format(std::cout);
+
+    try {
+        throw std::out_of_range("tour");
+    } catch (...) {
+        std::printf("in a catch-all handler: a %s\n", diag::unknown_exception_name());
+    }
+}
+
+// A broken invariant, as a test sees it: in test mode terminate() throws instead of ending the
+// process. Then the start of a termination report, as a fault handler would write it.
+void show_termination()
+{
+    namespace diag = foundation::core::diag;
+    {
+        const foundation::core::test::terminate_handler test_mode;
+        try {
+            diag::terminate("balance >= 0", "examples/tour", __LINE__, __PRETTY_FUNCTION__);
+        } catch (...) {
+            std::printf("terminate in test mode: thrown, recognised as \"balance >= 0\": %s\n",
+                        foundation::core::test::terminate_handled("balance >= 0") ? "yes" : "no");
+        }
+    }
+    const std::string report = diag::terminate_log("a fault seen elsewhere", diag::thread_context());
+    std::printf("termination report, first lines:%s\n",
+                report.substr(0, report.find("Register State")).c_str());
+}
+
 } // namespace
 
 int main()
 {
     show_mutex();
+    show_stacks();
+    show_termination();
     return 0;
 }

@@ -5,6 +5,8 @@ zrfl_packages=(
   libboost-dev libboost-log-dev libboost-thread-dev libboost-filesystem-dev libboost-iostreams-dev
   libspdlog-dev clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libdw-dev libunwind-dev libgcc-12-dev
+  libicu-dev libboost-system-dev
 )
 
 zrfl_ensure_packages() {

@@ -1,5 +1,5 @@
-// The layer's functions behind log destinations: debugger output, private files, module
-// references and the SIGPIPE block.
+// The layer's functions behind log destinations: debugger output, private files and the SIGPIPE
+// block.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -121,31 +121,6 @@ TEST_F(PrivateFile, WritesAndClosesReportTheirErrors)
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(zrpal::write_file_fully(nullptr, "x", 1), FALSE);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-}
-
-int in_this_program = 0;
-
-TEST(ModuleReference, ReferencesTheModuleOfAnAddress)
-{
-    const struct {
-        const void* address;
-        bool found;
-    } table[] = {
-        {&in_this_program, true},                                     // the main program
-        {reinterpret_cast<const void*>(&::pthread_self), true},       // a shared library
-        {reinterpret_cast<const void*>(std::uintptr_t{0x10}), false}, // nothing mapped
-    };
-    for (const auto& row : table) {
-        SetLastError(ERROR_SUCCESS);
-        const zrpal::module_reference reference = zrpal::acquire_module_reference(row.address);
-        EXPECT_EQ(reference != nullptr, row.found) << row.address;
-        if (reference) {
-            EXPECT_EQ(zrpal::release_module_reference(reference), TRUE);
-        } else {
-            EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-        }
-    }
-    EXPECT_EQ(zrpal::release_module_reference(nullptr), TRUE);
 }
 
 bool sigpipe_blocked()

@@ -14,20 +14,25 @@
 
 #include "zrpal/base/types.hpp"
 
-constexpr DWORD ERROR_SUCCESS               = 0;
-constexpr DWORD ERROR_FILE_NOT_FOUND        = ENOENT;
-constexpr DWORD ERROR_ACCESS_DENIED         = EACCES;
-constexpr DWORD ERROR_INVALID_HANDLE        = EBADF;
-constexpr DWORD ERROR_NOT_ENOUGH_MEMORY     = ENOMEM;
-constexpr DWORD ERROR_INVALID_PARAMETER     = EINVAL;
-constexpr DWORD ERROR_BROKEN_PIPE           = EPIPE;
-constexpr DWORD ERROR_INSUFFICIENT_BUFFER   = ERANGE;
-constexpr DWORD ERROR_NOT_SUPPORTED         = ENOTSUP;
-constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED  = ENOSYS;
-constexpr DWORD ERROR_NOT_OWNER             = EPERM;
-constexpr DWORD ERROR_ALREADY_EXISTS        = EEXIST;
-constexpr DWORD ERROR_TIMEOUT               = ETIMEDOUT;
+constexpr DWORD ERROR_SUCCESS              = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND       = ENOENT;
+constexpr DWORD ERROR_ACCESS_DENIED        = EACCES;
+constexpr DWORD ERROR_INVALID_HANDLE       = EBADF;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY    = ENOMEM;
+constexpr DWORD ERROR_INVALID_PARAMETER    = EINVAL;
+constexpr DWORD ERROR_BROKEN_PIPE          = EPIPE;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER  = ERANGE;
+constexpr DWORD ERROR_NOT_SUPPORTED        = ENOTSUP;
+constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = ENOSYS;
+constexpr DWORD ERROR_NOT_OWNER            = EPERM;
+constexpr DWORD ERROR_ALREADY_EXISTS       = EEXIST;
+constexpr DWORD ERROR_TIMEOUT              = ETIMEDOUT;
+// Files.
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = ELOOP;
+// Modules, symbols and addresses.
+constexpr DWORD ERROR_MOD_NOT_FOUND   = ELIBACC;
+constexpr DWORD ERROR_PROC_NOT_FOUND  = ENOPKG;
+constexpr DWORD ERROR_INVALID_ADDRESS = EFAULT;
 
 // The calling thread's last error: its current errno value. Never fails, never allocates.
 DWORD GetLastError() noexcept;

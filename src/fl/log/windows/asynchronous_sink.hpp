@@ -77,21 +77,20 @@ private:
     explicit asynchronous_sink(const boost::shared_ptr<Backend>& backend)
         : base_type(backend, false), control_(boost::make_shared<control>())
     {
-        const zrpal::module_reference module = zrpal::acquire_module_reference(&this_module_anchor);
-        if (!module)
+        HMODULE module = nullptr;
+        if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, &this_module_anchor, &module))
             throw boost::system::system_error(
                 static_cast<int>(GetLastError()), boost::system::system_category(),
                 "foundation::core::log::internal::windows::asynchronous_sink::get_this_module");
         try {
             boost::thread(&asynchronous_sink::feeding_thread_main, this, control_, module).swap(thread_);
         } catch (...) {
-            zrpal::release_module_reference(module);
+            FreeLibrary(module);
             throw;
         }
     }
 
-    static void feeding_thread_main(asynchronous_sink* sink, boost::shared_ptr<control> state,
-                                    zrpal::module_reference module)
+    static void feeding_thread_main(asynchronous_sink* sink, boost::shared_ptr<control> state, HMODULE module)
     {
         zrpal::block_sigpipe_on_this_thread();
         bool run_loop;
@@ -125,7 +124,7 @@ private:
         if (destroy)
             delete sink;
         // The thread's last act: give the library back and return normally.
-        zrpal::release_module_reference(module);
+        FreeLibrary(module);
     }
 
     static void sink_deleter(asynchronous_sink* sink) noexcept

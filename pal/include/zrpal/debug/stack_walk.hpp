@@ -1,0 +1,96 @@
+// Stack capture and stack walks.
+//
+// Both use libunwind, loaded on first use with dlopen(RTLD_LOCAL) and never linked: linked in, it
+// would replace the unwinder that C++ exceptions use and make every throw many times slower. Without
+// libunwind, RtlCaptureStackBackTrace falls back to the C library's backtrace() (slower) and
+// StackWalk64 returns the first frame only.
+//
+// Under GCC 12's AddressSanitizer, run with ASAN_OPTIONS=intercept_tls_get_addr=0: its tracking of
+// the thread-local storage of a library loaded with dlopen, as libunwind is, records a bogus block
+// that makes the leak checker crash at exit.
+#pragma once
+
+#include <cstddef>
+
+#include "zrpal/base/types.hpp"
+#include "zrpal/debug/context.hpp"
+
+using PDWORD = DWORD*;
+
+constexpr DWORD IMAGE_FILE_MACHINE_AMD64 = 0x8664;
+
+// Fills `frames` with up to `count` return addresses of the calling thread, innermost first: frame 0
+// lies in the function that called RtlCaptureStackBackTrace, frame 1 in its caller, and so on; `skip`
+// drops that many innermost frames first. Returns the number stored (at most 65535). `hash`, when not null,
+// receives the 32-bit sum of the stored addresses. Lock-free once libunwind is loaded (the first call loads
+// it: dlopen allocates and takes the loader's lock; a call re-entered on the same thread while that load is
+// under way, as from an allocation hook, stores nothing). Not async-signal-safe. Never fails otherwise.
+WORD RtlCaptureStackBackTrace(DWORD skip, DWORD count, PVOID* frames, PDWORD hash) noexcept;
+
+enum ADDRESS_MODE { AddrMode1616, AddrMode1632, AddrModeReal, AddrModeFlat };
+
+struct ADDRESS64 {
+    DWORD64 Offset;
+    WORD Segment;
+    ADDRESS_MODE Mode;
+};
+static_assert(sizeof(ADDRESS64) == 16);
+
+struct KDHELP64 {
+    DWORD64 Thread;
+    DWORD ThCallbackStack;
+    DWORD ThCallbackBStore;
+    DWORD NextCallback;
+    DWORD FramePointer;
+    DWORD64 KiCallUserMode;
+    DWORD64 KeUserCallbackDispatcher;
+    DWORD64 SystemRangeStart;
+    DWORD64 KiUserExceptionDispatcher;
+    DWORD64 StackBase;
+    DWORD64 StackLimit;
+    DWORD BuildVersion;
+    DWORD RetpolineStubFunctionTableSize;
+    DWORD64 RetpolineStubFunctionTable;
+    DWORD RetpolineStubOffset;
+    DWORD RetpolineStubSize;
+    DWORD64 Reserved0[2];
+};
+
+struct STACKFRAME64 {
+    ADDRESS64 AddrPC;
+    ADDRESS64 AddrReturn;
+    ADDRESS64 AddrFrame;
+    ADDRESS64 AddrStack;
+    ADDRESS64 AddrBStore;
+    PVOID FuncTableEntry;
+    DWORD64 Params[4];
+    BOOL Far;
+    BOOL Virtual;
+    DWORD64 Reserved[3];
+    KDHELP64 KdHelp;
+};
+using LPSTACKFRAME64 = STACKFRAME64*;
+static_assert(sizeof(KDHELP64) == 112 && sizeof(STACKFRAME64) == 264, "the x64 layouts");
+static_assert(offsetof(STACKFRAME64, FuncTableEntry) == 80 && offsetof(STACKFRAME64, Reserved) == 128);
+
+using PREAD_PROCESS_MEMORY_ROUTINE64   = BOOL (*)(HANDLE, DWORD64, PVOID, DWORD, LPDWORD);
+using PFUNCTION_TABLE_ACCESS_ROUTINE64 = PVOID (*)(HANDLE, DWORD64);
+using PGET_MODULE_BASE_ROUTINE64       = DWORD64 (*)(HANDLE, DWORD64);
+using PTRANSLATE_ADDRESS_ROUTINE64     = DWORD64 (*)(HANDLE, HANDLE, ADDRESS64*);
+
+// One step of a walk over the stack that `context` (a CONTEXT) describes, within the calling process.
+// The caller zero-fills `frame` before the first call and passes the same frame and context to every
+// call. The first call returns the frame of the context itself (AddrPC = Rip); each later call unwinds
+// one frame, writing the caller's registers (Rip, Rsp, and the callee-saved Rbx, Rbp, R12-R15) into
+// `context`. Each frame gets AddrPC (its instruction address), AddrReturn (the next frame's, 0 when
+// there is none), AddrFrame (its canonical frame address: the stack pointer before the call that
+// entered it, never 0 for a real frame) and AddrStack (its stack pointer), flat mode. Returns FALSE at
+// the end of the stack, when the frame's instruction lies outside every module or its stack pointer
+// outside readable memory (a walk never reads memory it cannot map), for a machine type other than
+// IMAGE_FILE_MACHINE_AMD64 or a null frame or context (ERROR_INVALID_PARAMETER). `process` and
+// `thread` are not used (the calling process is walked); the routines are not called (libunwind reads
+// memory and finds unwind tables itself). Allocates nothing of its own; libunwind's caches take its
+// locks. Not async-signal-safe.
+BOOL StackWalk64(DWORD machine, HANDLE process, HANDLE thread, LPSTACKFRAME64 frame, PVOID context,
+                 PREAD_PROCESS_MEMORY_ROUTINE64 read_memory, PFUNCTION_TABLE_ACCESS_ROUTINE64 function_table,
+                 PGET_MODULE_BASE_ROUTINE64 module_base, PTRANSLATE_ADDRESS_ROUTINE64 translate) noexcept;

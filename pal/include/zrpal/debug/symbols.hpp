@@ -1,0 +1,83 @@
+// The debug-help subset: symbol lookup by address and undecoration of compiler-decorated names.
+//
+// Symbols come from the ELF symbol tables of the loaded modules (.symtab where the file keeps it, so
+// static functions are named too, else .dynsym; separate debug files are found by build id or debug
+// link), read through elfutils. The tables are cached for the life of the process: SymInitialize
+// rebuilds the list of modules only when modules were loaded or unloaded since the last build, a
+// module's table is read on its first lookup, and SymCleanup only ends the session, so a
+// SymInitialize/SymCleanup pair per listing costs almost nothing once warm.
+//
+// Only the calling process (GetCurrentProcess()) is supported. All symbol functions are serialised
+// by one mutex of the layer (and take the module-list lock briefly); they allocate while building
+// and filling the cache. None of them is async-signal-safe.
+#pragma once
+
+#include "zrpal/base/types.hpp"
+
+constexpr DWORD SYMOPT_UNDNAME        = 0x00000002;
+constexpr DWORD SYMOPT_DEFERRED_LOADS = 0x00000004;
+constexpr DWORD SYMOPT_DEBUG          = 0x80000000;
+
+constexpr ULONG SymTagFunction = 5;
+constexpr ULONG SymTagData     = 7;
+
+struct SYMBOL_INFO {
+    ULONG SizeOfStruct;
+    ULONG TypeIndex;
+    ULONG64 Reserved[2];
+    ULONG Index;
+    ULONG Size;
+    ULONG64 ModBase;
+    ULONG Flags;
+    ULONG64 Value;
+    ULONG64 Address;
+    ULONG Register;
+    ULONG Scope;
+    ULONG Tag;
+    ULONG NameLen;
+    ULONG MaxNameLen;
+    char Name[1];
+};
+using PSYMBOL_INFO = SYMBOL_INFO*;
+static_assert(sizeof(SYMBOL_INFO) == 88, "the x64 layout takes 88 bytes");
+
+// The options in force; initially SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS. Of the options only
+// SYMOPT_UNDNAME changes anything here (names are undecorated when it is set); SymSetOptions returns
+// the new options.
+DWORD SymGetOptions() noexcept;
+DWORD SymSetOptions(DWORD options) noexcept;
+
+// Starts a symbol session for `process`. `search_path` is accepted and not used (debug files are
+// looked up where elfutils looks: next to the module, under /usr/lib/debug, by build id). With
+// `invade_process` the module list is brought up to date. Fails with FALSE and ERROR_ALREADY_EXISTS
+// while a session is open (call SymCleanup first, as on Windows), ERROR_INVALID_HANDLE for another
+// process.
+BOOL SymInitialize(HANDLE process, LPCSTR search_path, BOOL invade_process) noexcept;
+
+// Ends the session; the cache stays. FALSE with ERROR_INVALID_HANDLE when no session is open.
+BOOL SymCleanup(HANDLE process) noexcept;
+
+// The symbol that holds `address`: fills `*symbol` (SizeOfStruct must be 88; the name is cut to
+// MaxNameLen - 1 characters and terminated, NameLen its length), and `*displacement` (may be null)
+// with the distance from the symbol's start. Address, Size, ModBase, Tag (SymTagFunction or
+// SymTagData) are set. Fails with FALSE and ERROR_INVALID_HANDLE (no session), ERROR_INVALID_PARAMETER
+// (null `symbol` or wrong SizeOfStruct), ERROR_MOD_NOT_FOUND (no module holds the address) or
+// ERROR_INVALID_ADDRESS (no symbol of the module holds it).
+BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL_INFO symbol) noexcept;
+
+// The base address of the module that holds `address`, or 0. Takes the module-list lock only.
+DWORD64 SymGetModuleBase64(HANDLE process, DWORD64 address) noexcept;
+
+// The unwind table (.eh_frame) of the module that holds `address`, or null. Lock-free.
+PVOID SymFunctionTableAccess64(HANDLE process, DWORD64 address) noexcept;
+
+constexpr DWORD UNDNAME_COMPLETE  = 0x0000;
+constexpr DWORD UNDNAME_NAME_ONLY = 0x1000;
+
+// Writes the readable form of the Itanium-decorated `name` (a function symbol such as "_ZN3foo3barEv"
+// or a type name as std::type_info::name() gives it, such as "St12out_of_range") into `output`,
+// cut to `size` - 1 characters and terminated, and returns its length. `flags` is accepted and not
+// used: the form is always the complete one. Fails with 0 and ERROR_INVALID_PARAMETER for a null or
+// undecorable name, a null `output` or a zero `size`. Allocates; takes no lock of the layer; callers
+// serialise it as on Windows.
+DWORD UnDecorateSymbolName(LPCSTR name, LPSTR output, DWORD size, DWORD flags) noexcept;

@@ -1,0 +1,357 @@
+#include "zrpal/debug/symbols.hpp"
+
+#include <cxxabi.h>
+#include <elfutils/libdwfl.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "module/module_list.hpp"
+#include "zrpal/base/last_error.hpp"
+#include "zrpal/thread/thread.hpp"
+
+namespace {
+
+// The demangled form of a decorated name, or null when it is not one; the caller frees it.
+char* demangle(const char* name) noexcept
+{
+    int status = 0;
+    char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status != 0) {
+        std::free(text);
+        return nullptr;
+    }
+    return text;
+}
+
+// One symbol of a module's table, at its run-time address.
+struct symbol_entry {
+    std::uintptr_t address;
+    std::uintptr_t size;
+    const char* name; // in the module's string table
+    unsigned rank;    // lower wins among symbols at one address
+    bool function;
+};
+
+// A module's function and object symbols sorted by address, built on its first lookup.
+using symbol_index = std::vector<symbol_entry>;
+
+symbol_index build_index(Dwfl_Module* module)
+{
+    symbol_index index;
+    const int count = dwfl_module_getsymtab(module);
+    for (int i = 1; i < count; ++i) {
+        GElf_Sym symbol;
+        GElf_Addr address = 0;
+        GElf_Word section = 0;
+        const char* name  = dwfl_module_getsym_info(module, i, &symbol, &address, &section, nullptr, nullptr);
+        const int type    = GELF_ST_TYPE(symbol.st_info);
+        if (name == nullptr || name[0] == '\0' || section == SHN_UNDEF || address == 0 ||
+            (type != STT_FUNC && type != STT_OBJECT && type != STT_GNU_IFUNC))
+            continue;
+        const int binding = GELF_ST_BIND(symbol.st_info);
+        // Among aliases: sized before sizeless, the public spelling before the reserved one ("getpid"
+        // before "__getpid"), then global before weak before local.
+        const unsigned rank = (symbol.st_size == 0 ? 8u : 0u) + (name[0] == '_' && name[1] != 'Z' ? 4u : 0u) +
+                              (binding == STB_GLOBAL ? 0u
+                               : binding == STB_WEAK ? 1u
+                                                     : 2u);
+        index.push_back({address, symbol.st_size, name, rank, type != STT_OBJECT});
+    }
+    std::sort(index.begin(), index.end(), [](const symbol_entry& a, const symbol_entry& b) {
+        return a.address != b.address ? a.address < b.address : a.rank < b.rank;
+    });
+    // Keep the best symbol of each address.
+    index.erase(
+        std::unique(index.begin(), index.end(),
+                    [](const symbol_entry& a, const symbol_entry& b) { return a.address == b.address; }),
+        index.end());
+    return index;
+}
+
+// The symbol that holds `address`: the nearest one at or below it, when its size reaches the address
+// (a symbol without size holds everything up to the next one). The address just past a symbol's last
+// byte still belongs to it when no other symbol starts there: it is the return address of a call that
+// ends the function, a call to a function that never returns.
+const symbol_entry* find_in(const symbol_index& index, std::uintptr_t address) noexcept
+{
+    auto after = std::upper_bound(index.begin(), index.end(), address,
+                                  [](std::uintptr_t a, const symbol_entry& e) { return a < e.address; });
+    if (after == index.begin())
+        return nullptr;
+    const symbol_entry& candidate = *(after - 1);
+    if (candidate.size != 0 && address - candidate.address > candidate.size)
+        return nullptr;
+    return &candidate;
+}
+
+// The cache of symbol tables, kept for the life of the process.
+struct symbol_cache {
+    std::mutex mutex;
+    DWORD options            = SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS;
+    bool in_session          = false;
+    Dwfl* dwfl               = nullptr;
+    std::uint64_t built_from = 0; // generation of the module list the session's modules came from
+    // Names as callers see them (see readable) by the address of the name in the module's string
+    // table (stable for as long as `dwfl` lives).
+    std::unordered_map<const char*, std::string> undecorated;
+    std::unordered_map<Dwfl_Module*, symbol_index> indexes;
+    // The module of the last lookup, which the next one most often hits again.
+    Dwfl_Module* last_module       = nullptr;
+    const symbol_index* last_index = nullptr; // of last_module, once built
+    Dwarf_Addr last_start = 0, last_end = 0;
+
+    void rebuild() noexcept;
+    const std::string* readable(const char* name) noexcept;
+    Dwfl_Module* module_at(Dwarf_Addr address) noexcept;
+};
+
+symbol_cache& cache() noexcept
+{
+    static symbol_cache* const instance = new symbol_cache;
+    return *instance;
+}
+
+char* no_debuginfo_path        = nullptr;
+const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
+                                  &no_debuginfo_path};
+
+void symbol_cache::rebuild() noexcept
+{
+    std::uint64_t generation = 0;
+    struct reported {
+        std::string name, path;
+        std::uintptr_t bias;
+    };
+    std::vector<reported> modules;
+    try {
+        zrpal::detail::module_list_view view;
+        const std::vector<zrpal::detail::module_info>& current = view.modules();
+        generation                                             = view.generation();
+        if (dwfl != nullptr && generation == built_from)
+            return;
+        for (const zrpal::detail::module_info& m : current) {
+            if (!m.has_file || m.path.empty())
+                continue;
+            const std::size_t slash = m.path.rfind('/');
+            modules.push_back({m.path.substr(slash == std::string::npos ? 0 : slash + 1), m.path, m.bias});
+        }
+    } catch (const std::bad_alloc&) {
+        return; // keep what there is
+    }
+    Dwfl* fresh = dwfl_begin(&callbacks);
+    if (fresh == nullptr)
+        return;
+    dwfl_report_begin(fresh);
+    for (const reported& m : modules)
+        dwfl_report_elf(fresh, m.name.c_str(), m.path.c_str(), -1, m.bias, false);
+    dwfl_report_end(fresh, nullptr, nullptr);
+    undecorated.clear();
+    indexes.clear();
+    last_module = nullptr;
+    last_index  = nullptr;
+    if (dwfl != nullptr)
+        dwfl_end(dwfl);
+    dwfl       = fresh;
+    built_from = generation;
+}
+
+// The name without the version a dynamic symbol may carry ("name@@VERSION"), undecorated when the
+// options ask for it; null when there is no memory for it.
+const std::string* symbol_cache::readable(const char* name) noexcept
+{
+    const auto found = undecorated.find(name);
+    if (found != undecorated.end())
+        return &found->second;
+    try {
+        const char* version = std::strchr(name, '@'); // decorated names hold none
+        std::string text    = version != nullptr ? std::string(name, version) : std::string(name);
+        if ((options & SYMOPT_UNDNAME) != 0 && text.compare(0, 2, "_Z") == 0)
+            if (char* plain = demangle(text.c_str())) {
+                text = plain;
+                std::free(plain);
+            }
+        return &undecorated.emplace(name, std::move(text)).first->second;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+Dwfl_Module* symbol_cache::module_at(Dwarf_Addr address) noexcept
+{
+    if (last_module != nullptr && address >= last_start && address < last_end)
+        return last_module;
+    Dwfl_Module* module = dwfl != nullptr ? dwfl_addrmodule(dwfl, address) : nullptr;
+    if (module != nullptr) {
+        last_module = module;
+        last_index  = nullptr;
+        dwfl_module_info(module, nullptr, &last_start, &last_end, nullptr, nullptr, nullptr, nullptr);
+    }
+    return module;
+}
+
+bool is_this_process(HANDLE process) noexcept
+{
+    if (process == GetCurrentProcess())
+        return true;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+}
+
+// The cache, locked, for a call within the open session of `process`; an empty lock (with the last
+// error set) for another process or when no session is open.
+std::unique_lock<std::mutex> lock_session(HANDLE process) noexcept
+{
+    if (!is_this_process(process))
+        return {};
+    std::unique_lock<std::mutex> guard(cache().mutex);
+    if (!cache().in_session) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return {};
+    }
+    return guard;
+}
+
+} // namespace
+
+DWORD SymGetOptions() noexcept
+{
+    symbol_cache& c = cache();
+    const std::lock_guard<std::mutex> guard(c.mutex);
+    return c.options;
+}
+
+DWORD SymSetOptions(DWORD options) noexcept
+{
+    symbol_cache& c = cache();
+    const std::lock_guard<std::mutex> guard(c.mutex);
+    if ((c.options & SYMOPT_UNDNAME) != (options & SYMOPT_UNDNAME))
+        c.undecorated.clear();
+    c.options = options;
+    return c.options;
+}
+
+BOOL SymInitialize(HANDLE process, LPCSTR, BOOL invade_process) noexcept
+{
+    if (!is_this_process(process))
+        return FALSE;
+    symbol_cache& c = cache();
+    const std::lock_guard<std::mutex> guard(c.mutex);
+    if (c.in_session) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    if (invade_process != FALSE || c.dwfl == nullptr)
+        c.rebuild();
+    c.in_session = true;
+    return TRUE;
+}
+
+BOOL SymCleanup(HANDLE process) noexcept
+{
+    const std::unique_lock<std::mutex> guard = lock_session(process);
+    if (!guard)
+        return FALSE;
+    cache().in_session = false;
+    return TRUE;
+}
+
+BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL_INFO symbol) noexcept
+{
+    if (symbol == nullptr || symbol->SizeOfStruct != sizeof(SYMBOL_INFO)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::unique_lock<std::mutex> guard = lock_session(process);
+    if (!guard)
+        return FALSE;
+    symbol_cache& c     = cache();
+    Dwfl_Module* module = c.module_at(address);
+    if (module == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    const symbol_entry* found = nullptr;
+    try {
+        if (c.last_index == nullptr) {
+            auto index = c.indexes.find(module);
+            if (index == c.indexes.end())
+                index = c.indexes.emplace(module, build_index(module)).first;
+            c.last_index = &index->second; // unordered_map elements stay where they are
+        }
+        found = find_in(*c.last_index, static_cast<std::uintptr_t>(address));
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    if (found == nullptr) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return FALSE;
+    }
+    const DWORD64 offset          = address - found->address;
+    const Dwarf_Addr module_start = c.last_start;
+    const std::string* text       = c.readable(found->name);
+
+    symbol->TypeIndex = 0;
+    symbol->Index     = 0;
+    symbol->Size      = static_cast<ULONG>(found->size);
+    symbol->ModBase   = module_start;
+    symbol->Flags     = 0;
+    symbol->Value     = address - offset;
+    symbol->Address   = address - offset;
+    symbol->Register  = 0;
+    symbol->Scope     = 0;
+    symbol->Tag       = found->function ? SymTagFunction : SymTagData;
+    symbol->NameLen   = 0;
+    if (symbol->MaxNameLen > 0) {
+        const char* name         = text != nullptr ? text->data() : found->name;
+        const std::size_t full   = text != nullptr ? text->size() : std::strlen(found->name);
+        const std::size_t length = std::min<std::size_t>(full, symbol->MaxNameLen - 1);
+        std::memcpy(symbol->Name, name, length);
+        symbol->Name[length] = '\0';
+        symbol->NameLen      = static_cast<ULONG>(length);
+    }
+    if (displacement != nullptr)
+        *displacement = offset;
+    return TRUE;
+}
+
+DWORD64 SymGetModuleBase64(HANDLE, DWORD64 address) noexcept
+{
+    zrpal::detail::module_list_view view;
+    const zrpal::detail::module_info* module = view.find_address(static_cast<std::uintptr_t>(address));
+    return module != nullptr ? module->base : 0;
+}
+
+PVOID SymFunctionTableAccess64(HANDLE, DWORD64 address) noexcept
+{
+    dl_find_object found;
+    if (_dl_find_object(reinterpret_cast<void*>(address), &found) != 0)
+        return nullptr;
+    return found.dlfo_eh_frame;
+}
+
+DWORD UnDecorateSymbolName(LPCSTR name, LPSTR output, DWORD size, DWORD) noexcept
+{
+    if (name == nullptr || output == nullptr || size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    char* text = demangle(name);
+    if (text == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::size_t length = std::min<std::size_t>(std::strlen(text), size - 1);
+    std::memcpy(output, text, length);
+    output[length] = '\0';
+    std::free(text);
+    return static_cast<DWORD>(length);
+}

@@ -1,0 +1,255 @@
+#include "zrpal/module/module.hpp"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "module/module_list.hpp"
+#include "zrpal/base/last_error.hpp"
+#include "zrpal/thread/thread.hpp"
+
+namespace {
+
+using zrpal::detail::module_info;
+using zrpal::detail::module_list_view;
+
+constexpr const char* system_module_name = "kernel32.dll";
+
+// The layer's own system functions that callers look up by name.
+struct system_function {
+    const char* name;
+    FARPROC address;
+};
+
+FARPROC system_function_named(const char* name) noexcept
+{
+    static const system_function table[] = {
+        {"GetThreadDescription", zrpal::to_farproc(&GetThreadDescription)},
+        {"SetThreadDescription", zrpal::to_farproc(&SetThreadDescription)},
+    };
+    for (const system_function& f : table)
+        if (std::strcmp(f.name, name) == 0)
+            return f.address;
+    return nullptr;
+}
+
+// What a module's references need, copied out of the list so that the loader can be called without
+// the list's lock.
+struct module_ref {
+    std::uintptr_t base = 0, end = 0;
+    std::string path;
+    bool is_executable = false;
+    bool has_file      = false;
+    bool permanent     = false;
+};
+
+// Copies what the loader calls need; the path (which allocates) only for a module that counts
+// references, or when `with_path`.
+bool copy_module(const module_info* module, module_ref& out, bool with_path = false) noexcept
+{
+    if (module == nullptr)
+        return false;
+    if (with_path || !module->permanent) {
+        try {
+            out.path = module->path;
+        } catch (...) {
+            return false;
+        }
+    }
+    out.base          = module->base;
+    out.end           = module->end;
+    out.is_executable = module->is_executable;
+    out.has_file      = module->has_file;
+    out.permanent     = module->permanent;
+    return true;
+}
+
+const char* file_name_of(const std::string& path) noexcept
+{
+    const std::size_t slash = path.rfind('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+const module_info* find_named(module_list_view& view, const char* name) noexcept
+{
+    if (name == nullptr) {
+        for (const module_info& module : view.modules())
+            if (module.is_executable)
+                return &module;
+        return nullptr;
+    }
+    if (strcasecmp(name, system_module_name) == 0)
+        return view.own_module();
+    for (const module_info& module : view.modules())
+        if (module.path == name || std::strcmp(file_name_of(module.path), name) == 0)
+            return &module;
+    return nullptr;
+}
+
+// A loader handle with a reference on the module (the executable's needs none), or null.
+void* open_module(const module_ref& module, int extra_flags) noexcept
+{
+    if (module.is_executable)
+        return dlopen(nullptr, RTLD_LAZY);
+    return dlopen(module.path.c_str(), RTLD_LAZY | RTLD_NOLOAD | extra_flags);
+}
+
+bool counts_references(const module_ref& module) noexcept
+{
+    return !module.permanent;
+}
+
+void remember_export(std::uintptr_t base, const char* name, std::uintptr_t address) noexcept
+{
+    module_list_view view;
+    if (const module_info* module = view.find_base(base)) {
+        try {
+            module->exports.emplace_back(name, address);
+        } catch (...) {
+            // Not remembered: looked up again next time.
+        }
+    }
+}
+
+} // namespace
+
+HMODULE GetModuleHandleA(LPCSTR name) noexcept
+{
+    module_list_view view;
+    const module_info* module = find_named(view, name);
+    if (module == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<HMODULE>(module->base);
+}
+
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) noexcept
+{
+    if (module == nullptr || ((flags & GET_MODULE_HANDLE_EX_FLAG_PIN) != 0 &&
+                              (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *module = nullptr;
+    module_ref found;
+    {
+        module_list_view view;
+        const module_info* info = (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0
+                                      ? view.find_address(reinterpret_cast<std::uintptr_t>(name))
+                                      : find_named(view, name);
+        if (!copy_module(info, found)) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return FALSE;
+        }
+    }
+    if (counts_references(found) && (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) == 0) {
+        const bool pin = (flags & GET_MODULE_HANDLE_EX_FLAG_PIN) != 0;
+        void* handle   = open_module(found, pin ? RTLD_NODELETE : 0);
+        if (handle == nullptr) { // unloaded meanwhile
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return FALSE;
+        }
+        if (pin)
+            dlclose(handle); // RTLD_NODELETE stays; the reference is not needed
+    }
+    *module = reinterpret_cast<HMODULE>(found.base);
+    return TRUE;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) noexcept
+{
+    module_list_view view;
+    const module_info* info = module == nullptr ? find_named(view, nullptr)
+                                                : view.find_base(reinterpret_cast<std::uintptr_t>(module));
+    if (info == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    if (size == 0 || buffer == nullptr) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    const std::size_t length = info->path.size();
+    if (length >= size) {
+        std::memcpy(buffer, info->path.data(), size - 1);
+        buffer[size - 1] = '\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::memcpy(buffer, info->path.c_str(), length + 1);
+    return static_cast<DWORD>(length);
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) noexcept
+{
+    if (name == nullptr || reinterpret_cast<std::uintptr_t>(name) < 0x10000) { // null or an ordinal
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    module_ref found;
+    std::uintptr_t address = 0;
+    bool remembered        = false;
+    {
+        module_list_view view;
+        const module_info* info = view.find_base(reinterpret_cast<std::uintptr_t>(module));
+        if (info == nullptr) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        if (info == view.own_module())
+            if (FARPROC own = system_function_named(name))
+                return own;
+        for (const auto& entry : info->exports)
+            if (entry.first == name) {
+                address    = entry.second;
+                remembered = true;
+                break;
+            }
+        if (!remembered && !copy_module(info, found, true)) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+    }
+    if (!remembered) {
+        void* handle = open_module(found, 0);
+        if (handle == nullptr) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        address = reinterpret_cast<std::uintptr_t>(dlsym(handle, name));
+        dlclose(handle);
+        if (address < found.base || address >= found.end) // resolved into another module, or not at all
+            address = 0;
+        remember_export(found.base, name, address);
+    }
+    if (address == 0) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(address);
+}
+
+BOOL FreeLibrary(HMODULE module) noexcept
+{
+    module_ref found;
+    {
+        module_list_view view;
+        if (!copy_module(view.find_base(reinterpret_cast<std::uintptr_t>(module)), found)) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return FALSE;
+        }
+    }
+    if (!counts_references(found))
+        return TRUE;
+    void* handle = open_module(found, 0);
+    if (handle == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    dlclose(handle); // the reference just taken
+    dlclose(handle); // the one GetModuleHandleExA added
+    return TRUE;
+}

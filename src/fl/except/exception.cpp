@@ -1,0 +1,217 @@
+#include "fl/except/exception.hpp"
+
+#include <mutex>
+#include <typeinfo>
+
+#include <boost/exception/get_error_info.hpp>
+#include <boost/exception/info.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "fl/diag/demangle.hpp"
+#include "fl/except/error_id.hpp"
+#include "zri18n/convert.hpp"
+
+namespace foundation { namespace core { namespace except {
+
+namespace {
+
+struct narrow_str_tag;
+using narrow_str = boost::error_info<narrow_str_tag, std::string>;
+
+// Serialises the lookup and the store of every exception's cached narrow text, so that the first
+// what() of one object on two threads at once (a rethrown exception pointer) never races on its
+// error information. Constant-initialised and never destroyed in effect (trivial destructor).
+std::mutex narrow_text_mutex;
+
+const std::string* cached_narrow_text(const IException& e)
+{
+    return boost::get_error_info<narrow_str>(e);
+}
+
+} // namespace
+
+// --- IException ------------------------------------------------------------------------------
+
+IException::IException() noexcept                                   = default;
+IException::IException(const IException& other) noexcept            = default;
+IException& IException::operator=(const IException& other) noexcept = default;
+IException::~IException() noexcept                                  = default;
+
+const char* IException::what() const noexcept
+{
+    try {
+        {
+            std::lock_guard<std::mutex> lock(narrow_text_mutex);
+            if (const std::string* cached = cached_narrow_text(*this))
+                return cached->c_str();
+        }
+        // Built outside the lock: a text may be made of other exceptions' texts.
+        std::string text = convert_str(ToUstringImpl());
+        std::lock_guard<std::mutex> lock(narrow_text_mutex);
+        if (const std::string* cached = cached_narrow_text(*this))
+            return cached->c_str();
+        *this << narrow_str(std::move(text));
+        return cached_narrow_text(*this)->c_str();
+    } catch (...) {
+    }
+    try {
+        return typeid(*this).name();
+    } catch (...) {
+    }
+    return "Unknown IException: error occurred trying to extract complete exception string";
+}
+
+std::u16string IException::ToUstring() const
+{
+    return ToUstringImpl();
+}
+
+std::u16string IException::convert_str(const std::string& text) const
+{
+    std::u16string result(text.size(), u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        result[i] = static_cast<char16_t>(static_cast<std::int16_t>(static_cast<signed char>(text[i])));
+    return result;
+}
+
+std::string IException::convert_str(const std::u16string& text) const
+{
+    std::string result(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        result[i] = static_cast<char>(static_cast<unsigned char>(text[i] & 0xFF));
+    return result;
+}
+
+std::u16string IException::ToUstringImpl() const
+{
+    return convert_str(diag::detail::demangle_typeid_name(typeid(*this).name(), false));
+}
+
+// --- IInternalException ----------------------------------------------------------------------
+
+IInternalException::IInternalException() noexcept                                = default;
+IInternalException::IInternalException(const IInternalException& other) noexcept = default;
+IInternalException::IInternalException(IInternalException&& other) noexcept : IException(other) {}
+IInternalException& IInternalException::operator=(const IInternalException& other) noexcept = default;
+IInternalException& IInternalException::operator=(IInternalException&& other) noexcept
+{
+    IException::operator=(other);
+    return *this;
+}
+IInternalException::~IInternalException() noexcept = default;
+
+// --- IUserException --------------------------------------------------------------------------
+
+IUserException::IUserException() noexcept                            = default;
+IUserException::IUserException(const IUserException& other) noexcept = default;
+IUserException::IUserException(IUserException&& other) noexcept : IException(other) {}
+IUserException& IUserException::operator=(const IUserException& other) noexcept = default;
+IUserException& IUserException::operator=(IUserException&& other) noexcept
+{
+    IException::operator=(other);
+    return *this;
+}
+IUserException::~IUserException() noexcept = default;
+
+std::u16string IUserException::convert_str(const std::string& text) const
+{
+    return fl::i18n::utf8_to_ustring(text);
+}
+
+std::string IUserException::convert_str(const std::u16string& text) const
+{
+    return fl::i18n::ustring_to_utf8(text);
+}
+
+std::u16string IUserException::ToUstringImpl() const
+{
+    return GetUnicodeMessageTxt();
+}
+
+void IUserException::reserved_operation() const {}
+
+// --- Exception<Interface, StdBase> -----------------------------------------------------------
+
+template <class Interface, class StdBase, class V>
+Exception<Interface, StdBase, V>::Exception() : Interface(), StdBase()
+{
+}
+
+template <class Interface, class StdBase, class V>
+Exception<Interface, StdBase, V>::Exception(const StdBase& source)
+    : Interface(), StdBase(source), m_standard_text(source)
+{
+}
+
+template <class Interface, class StdBase, class V>
+Exception<Interface, StdBase, V>::Exception(const Exception& other)
+    : Interface(other), StdBase(other), m_standard_text(other.m_standard_text)
+{
+}
+
+template <class Interface, class StdBase, class V>
+Exception<Interface, StdBase, V>::Exception(Exception&& other)
+    : Exception(static_cast<const Exception&>(other))
+{
+}
+
+template <class Interface, class StdBase, class V>
+Exception<Interface, StdBase, V>& Exception<Interface, StdBase, V>::operator=(const Exception& other)
+{
+    Interface::operator=(other);
+    if (this != &other) {
+        StdBase::operator=(other);
+        m_standard_text = other.m_standard_text;
+    }
+    return *this;
+}
+
+template <class Interface, class StdBase, class V>
+Exception<Interface, StdBase, V>& Exception<Interface, StdBase, V>::operator=(Exception&& other)
+{
+    return *this = static_cast<const Exception&>(other);
+}
+
+template <class Interface, class StdBase, class V>
+Exception<Interface, StdBase, V>::~Exception() noexcept
+{
+}
+
+template <class Interface, class StdBase, class V>
+const char* Exception<Interface, StdBase, V>::what() const noexcept
+{
+    return IException::what();
+}
+
+template <class Interface, class StdBase, class V>
+std::u16string Exception<Interface, StdBase, V>::ToUstringImpl() const
+{
+    if constexpr (std::is_base_of<IUserException, Interface>::value)
+        return IUserException::ToUstringImpl();
+    else
+        return this->convert_str(std::string(m_standard_text.get(*this)));
+}
+
+// The exported instances take their visibility from their declarations in the header.
+template class Exception<IInternalException, std::exception>;
+template class Exception<IUserException, std::exception>;
+template class Exception<IInternalException, std::bad_alloc>;
+
+// The internal instances are always built from an error object: no default constructor.
+#define FL_EXCEPT_INSTANTIATE_FROM_ERROR(StdBase)                                                            \
+    template Exception<IInternalException, StdBase>::Exception(const StdBase&);                              \
+    template Exception<IInternalException, StdBase>::Exception(const Exception&);                            \
+    template Exception<IInternalException, StdBase>::Exception(Exception&&);                                 \
+    template Exception<IInternalException, StdBase>& Exception<IInternalException, StdBase>::operator=(      \
+        const Exception&);                                                                                   \
+    template Exception<IInternalException, StdBase>& Exception<IInternalException, StdBase>::operator=(      \
+        Exception&&);                                                                                        \
+    template Exception<IInternalException, StdBase>::~Exception() noexcept;                                  \
+    template const char* Exception<IInternalException, StdBase>::what() const noexcept;                      \
+    template std::u16string Exception<IInternalException, StdBase>::ToUstringImpl() const;
+
+FL_EXCEPT_INSTANTIATE_FROM_ERROR(InvalidErrorID)
+FL_EXCEPT_INSTANTIATE_FROM_ERROR(boost::system::system_error)
+#undef FL_EXCEPT_INSTANTIATE_FROM_ERROR
+
+}}} // namespace foundation::core::except

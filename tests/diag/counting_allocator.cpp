@@ -1,0 +1,97 @@
+#include "counting_allocator.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<int> counted{0};
+
+} // namespace
+
+namespace zrfl_test {
+
+counting_allocations::counting_allocations() noexcept
+{
+    counted  = 0;
+    counting = true;
+}
+
+counting_allocations::~counting_allocations()
+{
+    counting = false;
+}
+
+int counting_allocations::allocations() const noexcept
+{
+    return counted.load();
+}
+
+} // namespace zrfl_test
+
+// The C allocator is counted too, except under a sanitizer, which owns malloc itself. glibc's own
+// entry points serve the blocks, so its free releases them.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+
+void* malloc(std::size_t size)
+{
+    if (counting.load(std::memory_order_relaxed))
+        ++counted;
+    return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size)
+{
+    if (counting.load(std::memory_order_relaxed))
+        ++counted;
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* p, std::size_t size)
+{
+    if (counting.load(std::memory_order_relaxed))
+        ++counted;
+    return __libc_realloc(p, size);
+}
+}
+#endif
+
+void* operator new(std::size_t size)
+{
+    if (counting.load(std::memory_order_relaxed))
+        ++counted;
+    if (void* p = std::malloc(size != 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fl/diag/stacktrace.hpp"
+#include "fl/diag/thread_context.hpp"
+#include "zrpal/debug/context.hpp"
+
+namespace {
+
+using foundation::core::diag::bad_thread_context;
+using foundation::core::diag::basic_stacktrace;
+using foundation::core::diag::stacktrace_base;
+using foundation::core::diag::thread_context;
+
+const void* f(std::uintptr_t value)
+{
+    return reinterpret_cast<const void*>(value);
+}
+
+template <std::size_t N = 16>
+basic_stacktrace<N> trace(std::initializer_list<std::uintptr_t> frames)
+{
+    std::vector<const void*> pointers;
+    for (std::uintptr_t frame : frames)
+        pointers.push_back(f(frame));
+    return basic_stacktrace<N>(pointers.begin(), pointers.end());
+}
+
+std::vector<std::uintptr_t> frames_of(const stacktrace_base& t)
+{
+    std::vector<std::uintptr_t> result;
+    for (const void* frame : t)
+        result.push_back(reinterpret_cast<std::uintptr_t>(frame));
+    return result;
+}
+
+TEST(Stacktrace, FramesFollowTheBaseAndTheRangeConstructorKeepsTheInnermost)
+{
+    basic_stacktrace<4> t = trace<4>({1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(static_cast<const void*>(&t[0]),
+              static_cast<const void*>(reinterpret_cast<char*>(&t) + sizeof(stacktrace_base)));
+    EXPECT_EQ(sizeof(basic_stacktrace<48>), sizeof(stacktrace_base) + 48 * sizeof(void*));
+    EXPECT_EQ(frames_of(t), (std::vector<std::uintptr_t>{1, 2, 3, 4}));
+    EXPECT_EQ(t.max_size(), 4u);
+    EXPECT_EQ(std::vector<const void*>(t.rbegin(), t.rend()),
+              (std::vector<const void*>{f(4), f(3), f(2), f(1)}));
+    const basic_stacktrace<4> empty(0, false);
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty.size(), 0u);
+}
+
+TEST(Stacktrace, Comparisons)
+{
+    struct row {
+        std::initializer_list<std::uintptr_t> a, b;
+        bool top, bottom, top_n3, top_n4, bottom_n2, equal;
+    };
+    const row rows[] = {
+        {{}, {1, 2, 3}, true, true, false, false, false, false},
+        {{1, 2, 3}, {1, 2, 3, 4, 5}, true, false, true, false, false, false},
+        {{4, 5}, {1, 2, 3, 4, 5}, false, true, false, false, true, false},
+        {{1, 2, 3, 4}, {1, 2, 3, 9}, false, false, true, false, false, false},
+        {{1, 2}, {1, 2}, true, true, true, true, true, true},
+        {{9, 1, 2, 3}, {8, 1, 2, 3}, false, false, false, false, true, false},
+    };
+    for (const row& x : rows) {
+        SCOPED_TRACE(&x - rows);
+        const auto a = trace(x.a), b = trace(x.b);
+        EXPECT_EQ(a.compare_top(b), x.top);
+        EXPECT_EQ(b.compare_top(a), x.top);
+        EXPECT_EQ(a.compare_bottom(b), x.bottom);
+        EXPECT_EQ(a.compare_top_n(3, b), x.top_n3);
+        EXPECT_EQ(a.compare_top_n(4, b), x.top_n4);
+        EXPECT_EQ(a.compare_bottom_n(2, b), x.bottom_n2);
+        EXPECT_EQ(a == b, x.equal);
+        EXPECT_EQ(a != b, !x.equal);
+    }
+}
+
+TEST(Stacktrace, StrictWeakOrderOverUnsignedAddresses)
+{
+    struct row {
+        std::initializer_list<std::uintptr_t> a, b;
+        bool less;
+    };
+    const std::uintptr_t high = std::uintptr_t(1) << 63;
+    const row rows[]          = {
+                 {{1, 2}, {1, 2, 3}, true}, {{1, 2, 3}, {1, 2}, false}, {{1, 3}, {1, 2, 9}, false},
+                 {{1, 2, 9}, {1, 3}, true}, {{1, 2}, {1, 2}, false},    {{}, {1}, true},
+                 {{5}, {high}, true},       {{high}, {5}, false},
+    };
+    for (const row& x : rows) {
+        SCOPED_TRACE(&x - rows);
+        EXPECT_EQ(trace(x.a) < trace(x.b), x.less);
+    }
+}
+
+TEST(Stacktrace, SwapAcrossCapacitiesKeepsTheInnermostFramesThatFit)
+{
+    std::vector<const void*> hundred, ten;
+    for (std::uintptr_t i = 0; i < 100; ++i)
+        hundred.push_back(f(1000 + i));
+    for (std::uintptr_t i = 0; i < 10; ++i)
+        ten.push_back(f(10 + i));
+    basic_stacktrace<48> small(ten.begin(), ten.end());
+    basic_stacktrace<128> big(hundred.begin(), hundred.end());
+    swap(small, big);
+    EXPECT_EQ(std::vector<const void*>(small.begin(), small.end()),
+              std::vector<const void*>(hundred.begin(), hundred.begin() + 48));
+    EXPECT_EQ(std::vector<const void*>(big.begin(), big.end()), ten);
+    swap(small, small);
+    EXPECT_EQ(small.size(), 48u);
+}
+
+TEST(Stacktrace, CopiesOwnTheirFramesAndMovesSwap)
+{
+    basic_stacktrace<8> a = trace<8>({1, 2, 3});
+    basic_stacktrace<8> copy(a);
+    a[0] = f(99);
+    EXPECT_EQ(frames_of(copy), (std::vector<std::uintptr_t>{1, 2, 3}));
+    EXPECT_EQ(copy.end(), copy.begin() + 3) << "the copy's end points into the copy";
+
+    basic_stacktrace<8> assigned = trace<8>({7});
+    assigned                     = copy;
+    EXPECT_EQ(frames_of(assigned), (std::vector<std::uintptr_t>{1, 2, 3}));
+    EXPECT_EQ(assigned.end(), assigned.begin() + 3);
+    assigned = basic_stacktrace<8>(0, false);
+    EXPECT_TRUE(assigned.empty());
+
+    basic_stacktrace<8> target = trace<8>({5, 6});
+    basic_stacktrace<8> source = trace<8>({1, 2, 3});
+    target                     = std::move(source);
+    EXPECT_EQ(frames_of(target), (std::vector<std::uintptr_t>{1, 2, 3}));
+    EXPECT_EQ(frames_of(source), (std::vector<std::uintptr_t>{5, 6}));
+
+    std::vector<basic_stacktrace<48>> keys(3, basic_stacktrace<48>(0, false));
+    keys[1] = trace<48>({4, 5});
+    keys.erase(keys.begin());
+    EXPECT_EQ(frames_of(keys[0]), (std::vector<std::uintptr_t>{4, 5}));
+}
+
+__attribute__((noinline)) basic_stacktrace<64> capture_in_a_function()
+{
+    basic_stacktrace<64> t(0, true);
+    __asm__ __volatile__("" ::: "memory");
+    return t;
+}
+
+TEST(Stacktrace, CaptureOfTheCallingThreadNeverEndsInANullFrame)
+{
+    const basic_stacktrace<64> t = capture_in_a_function();
+    ASSERT_GE(t.size(), 3u);
+    for (const void* frame : t)
+        EXPECT_NE(frame, nullptr);
+    basic_stacktrace<2> short_one(0, true);
+    EXPECT_EQ(short_one.size(), 2u);
+    basic_stacktrace<64> skipped(0, false);
+    skipped.capture(1);
+    basic_stacktrace<64> full(0, false);
+    full.capture(0);
+    EXPECT_EQ(skipped.size() + 1, full.size());
+}
+
+TEST(Stacktrace, CaptureFromAnEmptyContextThrowsAndLeavesTheTrace)
+{
+    basic_stacktrace<8> t = trace<8>({1, 2});
+    const thread_context empty(false);
+    try {
+        t.capture(empty, 0);
+        FAIL() << "no exception";
+    } catch (const bad_thread_context& e) {
+        EXPECT_STREQ(e.what(), "cannot capture stack for empty thread context");
+    }
+    EXPECT_EQ(frames_of(t), (std::vector<std::uintptr_t>{1, 2}));
+    EXPECT_THROW(basic_stacktrace<8> from_empty(empty), bad_thread_context);
+}
+
+// The walks run while the frames the context describes are still live.
+__attribute__((noinline)) void walk_from_a_captured_context(thread_context& context,
+                                                            basic_stacktrace<64>& walked,
+                                                            basic_stacktrace<64>& captured,
+                                                            basic_stacktrace<64>& skipping,
+                                                            basic_stacktrace<2>& two)
+{
+    context.capture();
+    captured.capture(0);
+    walked.capture(context, 0);
+    skipping.capture(context, 1);
+    two.capture(context, 0);
+    __asm__ __volatile__("" ::: "memory");
+}
+
+TEST(Stacktrace, CaptureFromAContextStartsAtItsInstructionPointer)
+{
+    thread_context context(false);
+    basic_stacktrace<64> walked(0, false), captured(0, false), skipping(0, false);
+    basic_stacktrace<2> two(0, false);
+    walk_from_a_captured_context(context, walked, captured, skipping, two);
+    ASSERT_GE(walked.size(), 3u);
+    EXPECT_EQ(walked[0], reinterpret_cast<const void*>(context.get_data()->Rip));
+    // From the caller of walk_from_a_captured_context outwards, both see the same frames.
+    ASSERT_GE(captured.size(), 3u);
+    const auto common = std::find(walked.begin(), walked.end(), captured[2]);
+    ASSERT_NE(common, walked.end());
+    EXPECT_TRUE(basic_stacktrace<64>(common, walked.end()) ==
+                basic_stacktrace<64>(captured.begin() + 2, captured.end()));
+
+    EXPECT_EQ(skipping.size() + 1, walked.size());
+    // The innermost frame (the capture's own, no longer live) may read differently between two walks;
+    // the callers are the same.
+    EXPECT_TRUE(skipping.compare_bottom_n(skipping.size() - 1, walked));
+    EXPECT_EQ(two.size(), 2u);
+
+    // A context outside every module yields its own frame only.
+    CONTEXT nowhere;
+    std::memset(&nowhere, 0, sizeof nowhere);
+    nowhere.Rip = 0x10;
+    EXCEPTION_POINTERS pointers{nullptr, &nowhere};
+    const thread_context nowhere_context(&pointers);
+    const basic_stacktrace<8> lone(nowhere_context, 0);
+    ASSERT_EQ(lone.size(), 1u);
+    EXPECT_EQ(lone[0], f(0x10));
+}
+
+} // namespace

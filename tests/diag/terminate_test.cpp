@@ -1,0 +1,348 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/format.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+#include "counting_allocator.hpp"
+#include "fl/diag/terminate.hpp"
+#include "fl/diag/thread_context.hpp"
+#include "fl/diag/thread_name.hpp"
+#include "fl/test/terminate_handler.hpp"
+#include "zrpal/debug/context.hpp"
+
+namespace {
+
+namespace diag = foundation::core::diag;
+namespace test = foundation::core::test;
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// The environment of one child: each variable set to its value, or unset when null.
+struct environment {
+    const char* message;
+    const char* dialog;
+    const char* crash_mode;
+};
+
+void apply(const environment& env)
+{
+    const auto put = [](const char* name, const char* value) {
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    };
+    put("ZR_DISABLE_TERMINATE_MESSAGE", env.message);
+    put("ZR_DISABLE_TERMINATE_DIALOG", env.dialog);
+    put("ZR_CRASH_MODE", env.crash_mode);
+}
+
+// Child: the process's handler built from `env`, then terminate(message, file, 12, function).
+template <class Message>
+void terminate_in_child(const environment& env, const Message& message, const char* file = "src/f",
+                        const char* function = "g")
+{
+    apply(env);
+    diag::terminate(message, file, 12, function);
+}
+
+const environment dialog_disabled{nullptr, "1", nullptr};
+
+// What terminate() prints, as the runtime's report on standard error.
+std::string assertion_line(const std::string& message, const char* function = "g", const char* file = "src/f")
+{
+    return "Assertion failed: " + message + "\n\nFunction: " + function + ", file " + file + ", line 12\n";
+}
+
+// The death-test children re-run the program, so that each reads the environment afresh.
+class TerminateDeath : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(TerminateDeath, ReportAndAssertionFollowTheMessageSetting)
+{
+    struct row {
+        const char* message_variable;
+        bool message_enabled;
+    };
+    for (const row& x : {row{nullptr, true}, row{"0", true}, row{"1", false}, row{"", false}}) {
+        SCOPED_TRACE(x.message_variable != nullptr ? x.message_variable : "(unset)");
+        const std::string header = x.message_enabled ? "\nAssertion in g at src/f line 12:\nx\n\n"
+                                                     : "\nAssertion in g at src/f line 12\n\n";
+        EXPECT_EXIT(terminate_in_child(environment{x.message_variable, "1", nullptr}, "x"),
+                    ::testing::KilledBySignal(SIGABRT),
+                    AllOf(StartsWith(header + "Current Thread: '"), HasSubstr("Register State (captured):\n"),
+                          HasSubstr("\nStack Trace (captured):\n"),
+                          EndsWith("\n\n" + assertion_line(x.message_enabled ? "x" : ""))));
+    }
+}
+
+TEST_F(TerminateDeath, TheDialogSettingsChooseWhetherTheReportReachesStandardError)
+{
+    struct row {
+        const char* dialog;
+        const char* crash_mode;
+        bool disabled;
+    };
+    const row rows[] = {
+        {"0", "abort", false},       {nullptr, "abort", true},     {nullptr, "", false},
+        {nullptr, "default", false}, {nullptr, "continue", false}, {nullptr, "Default", true},
+        {"", nullptr, true},         {nullptr, nullptr, false},
+    };
+    for (const row& x : rows) {
+        SCOPED_TRACE(std::to_string(&x - rows));
+        const auto report = StartsWith("\nAssertion in g at src/f line 12:\n");
+        if (x.disabled)
+            EXPECT_EXIT(terminate_in_child(environment{nullptr, x.dialog, x.crash_mode}, "x"),
+                        ::testing::KilledBySignal(SIGABRT), AllOf(report, EndsWith(assertion_line("x"))));
+        else
+            EXPECT_EXIT(terminate_in_child(environment{nullptr, x.dialog, x.crash_mode}, "x"),
+                        ::testing::KilledBySignal(SIGABRT), ::testing::Eq(assertion_line("x")));
+    }
+}
+
+TEST_F(TerminateDeath, BadInputAndOverlongMessagesStillEndInTheAssertion)
+{
+    EXPECT_EXIT(terminate_in_child(dialog_disabled, static_cast<const char*>(nullptr), nullptr, nullptr),
+                ::testing::KilledBySignal(SIGABRT),
+                AllOf(StartsWith("\nAssertion:\n\n\nCurrent Thread: '"),
+                      EndsWith(assertion_line("", "<unknown>", "<unknown>"))));
+    EXPECT_EXIT(terminate_in_child(dialog_disabled, ""), ::testing::KilledBySignal(SIGABRT),
+                EndsWith(assertion_line("")));
+    // The final text holds 4095 characters: the message is cut, the function text stays whole.
+    const std::string overlong(5000, 'm');
+    const std::string kept(4095 - std::strlen("\n\nFunction: g"), 'm');
+    EXPECT_EXIT(terminate_in_child(environment{nullptr, "0", nullptr}, overlong),
+                ::testing::KilledBySignal(SIGABRT), ::testing::Eq(assertion_line(kept)));
+}
+
+// Child: test mode on this thread, and a terminate() from a destructor during unwinding.
+void terminate_while_unwinding()
+{
+    apply(dialog_disabled);
+    struct checks_on_the_way_out {
+        ~checks_on_the_way_out() { diag::terminate("during unwinding", "src/f", 12, "g"); }
+    };
+    test::terminate_handler guard;
+    try {
+        checks_on_the_way_out check;
+        throw 1;
+    } catch (...) {
+    }
+}
+
+// Child: test mode on this thread only; another thread's terminate() ends the process.
+void terminate_on_another_thread()
+{
+    apply(dialog_disabled);
+    test::terminate_handler guard;
+    std::thread([] { diag::terminate("elsewhere", "src/f", 12, "g"); }).join();
+}
+
+void nested_handlers()
+{
+    test::terminate_handler outer;
+    test::terminate_handler inner;
+}
+
+void unbalanced_handler()
+{
+    alignas(test::terminate_handler) unsigned char storage[sizeof(test::terminate_handler)];
+    auto* handler = ::new (static_cast<void*>(storage)) test::terminate_handler;
+    handler->~terminate_handler();
+    handler->~terminate_handler();
+}
+
+TEST_F(TerminateDeath, TestModeEndsTheProcessWhereItCannotThrow)
+{
+    EXPECT_EXIT(terminate_while_unwinding(), ::testing::KilledBySignal(SIGABRT),
+                AllOf(StartsWith("\nAssertion in g at src/f line 12:\nduring unwinding\n\n"),
+                      EndsWith(assertion_line("during unwinding"))));
+    EXPECT_EXIT(terminate_on_another_thread(), ::testing::KilledBySignal(SIGABRT),
+                EndsWith(assertion_line("elsewhere")));
+    EXPECT_EXIT(nested_handlers(), ::testing::KilledBySignal(SIGABRT), ::testing::Eq(""));
+    EXPECT_EXIT(unbalanced_handler(), ::testing::KilledBySignal(SIGABRT), ::testing::Eq(""));
+}
+
+// Child: fills the buffer with reports, then checks that it stays at 65535 bytes.
+void fill_the_buffer()
+{
+    const std::string message(1000, 'r');
+    const diag::thread_context empty(nullptr);
+    std::size_t length = 0;
+    for (int i = 0; i < 200 && length < 65535; ++i)
+        length = std::strlen(diag::terminate_log(message.c_str(), empty));
+    const std::string full = diag::terminate_log();
+    diag::terminate_log("more", empty);
+    diag::terminate_log("more", static_cast<const EXCEPTION_POINTERS*>(nullptr));
+    const bool unchanged = full == diag::terminate_log();
+    std::fprintf(stderr, "length=%zu unchanged=%d called=%d\n", full.size(), unchanged ? 1 : 0,
+                 diag::terminate_called() ? 1 : 0);
+    // A terminate() with a full buffer still ends the process.
+    apply(dialog_disabled);
+    diag::terminate("after", "src/f", 12, "g");
+}
+
+TEST_F(TerminateDeath, AFullBufferDropsLaterReportsWhole)
+{
+    EXPECT_EXIT(fill_the_buffer(), ::testing::KilledBySignal(SIGABRT),
+                ::testing::Eq("length=65535 unchanged=1 called=0\n" + assertion_line("after")));
+}
+
+// The text that one call adds to the process's buffer.
+template <class Call>
+std::string added_by(Call call)
+{
+    const std::size_t before = std::strlen(diag::terminate_log());
+    return std::string(call() + before);
+}
+
+TEST(TerminateLog, ReportsOfAnEmptyContextCaptureTheCallingThread)
+{
+    // On this thread, not a new one: ThreadSanitizer crashes in the thread-exit destructor of the
+    // unwinder's capture cache.
+    diag::setCurrentThreadName("report writer");
+    const std::string text =
+        added_by([] { return diag::terminate_log(nullptr, diag::thread_context(nullptr)); });
+    diag::setCurrentThreadName("");
+    EXPECT_THAT(text, AllOf(StartsWith("\nAbnormal termination:\n\n\nCurrent Thread: 'report writer' id "),
+                            HasSubstr("' id " + std::to_string(::syscall(SYS_gettid)) +
+                                      "\n\nRegister State (captured):\n  RAX = "),
+                            HasSubstr("\nStack Trace (captured):\n"), Not(HasSubstr(" in ")),
+                            Not(HasSubstr(" at ")), EndsWith("\n\n")));
+    EXPECT_FALSE(diag::terminate_called());
+}
+
+TEST(TerminateLog, ReportsOfAFaultUseItsContext)
+{
+    diag::thread_context fault;
+    const std::string text = added_by([&] { return diag::terminate_log("fault", fault); });
+    std::ostringstream registers;
+    fault.format(registers);
+    EXPECT_THAT(text, AllOf(StartsWith("\nAbnormal termination:\nfault\n\nCurrent Thread: '"),
+                            HasSubstr("\n\nRegister State (from fault):\n" + registers.str() +
+                                      "\nStack Trace (from fault):\n")));
+
+    CONTEXT record;
+    std::memcpy(&record, fault.get_data(), sizeof record);
+    EXCEPTION_POINTERS pointers{};
+    pointers.ContextRecord = &record;
+    EXPECT_THAT(added_by([&] { return diag::terminate_log("pointers", &pointers); }),
+                HasSubstr("Register State (from fault):\n" + registers.str()));
+    EXPECT_THAT(
+        added_by([] { return diag::terminate_log("none", static_cast<const EXCEPTION_POINTERS*>(nullptr)); }),
+        HasSubstr("Register State (captured):\n"));
+}
+
+TEST(TerminateLog, WritingAReportAllocatesNothing)
+{
+    diag::thread_context fault;
+    diag::terminate_log("warm-up", diag::thread_context(nullptr)); // builds the symbol tables
+    diag::terminate_log("warm-up", fault);
+    const zrfl_test::counting_allocations count;
+    diag::terminate_log("counted", diag::thread_context(nullptr));
+    diag::terminate_log("counted", fault);
+    EXPECT_EQ(count.allocations(), 0);
+}
+
+TEST(TerminateLog, MessagesCanBeSwitchedOff)
+{
+    ASSERT_TRUE(diag::is_terminate_message_enabled());
+    diag::enable_terminate_message(false);
+    const std::string text =
+        added_by([] { return diag::terminate_log("hidden", diag::thread_context(nullptr)); });
+    diag::enable_terminate_message(true);
+    EXPECT_THAT(text, StartsWith("\nAbnormal termination\n\nCurrent Thread: '"));
+    EXPECT_THAT(text, Not(HasSubstr("hidden")));
+}
+
+TEST(TestMode, TerminateThrowsAnExceptionThatOnlyTerminateHandledRecognises)
+{
+    const std::size_t before = std::strlen(diag::terminate_log());
+    test::terminate_handler guard;
+    bool caught_as_std = false;
+    try {
+        try {
+            diag::terminate("boom", "src/f", 12, "g");
+        } catch (const std::exception&) {
+            caught_as_std = true;
+        }
+    } catch (...) {
+        EXPECT_TRUE(test::terminate_handled());
+        EXPECT_TRUE(test::terminate_handled("boom"));
+        EXPECT_FALSE(test::terminate_handled("boo"));
+        EXPECT_FALSE(test::terminate_handled("boom "));
+    }
+    EXPECT_FALSE(caught_as_std);
+    EXPECT_EQ(std::strlen(diag::terminate_log()), before);
+    EXPECT_FALSE(diag::terminate_called());
+}
+
+TEST(TestMode, OtherExceptionsPassThroughTerminateHandled)
+{
+    try {
+        throw std::runtime_error("other");
+    } catch (...) {
+        EXPECT_THROW(test::terminate_handled(), std::runtime_error);
+        EXPECT_THROW(test::terminate_handled("other"), std::runtime_error);
+    }
+    EXPECT_FALSE(test::terminate_handled());
+    EXPECT_FALSE(test::terminate_handled("boom"));
+    EXPECT_TRUE(fl_diag_terminate());
+}
+
+// Whether terminate(message) in test mode throws an exception with the text `expected`.
+template <class Message>
+bool throws_with(const Message& message, const std::string& expected)
+{
+    test::terminate_handler guard;
+    try {
+        diag::terminate(message, nullptr, 0, nullptr);
+    } catch (...) {
+        return test::terminate_handled(expected);
+    }
+    return false;
+}
+
+TEST(TestMode, EveryMessageFormReachesTheException)
+{
+    EXPECT_TRUE(throws_with(std::string("text"), "text"));
+    EXPECT_TRUE(throws_with(static_cast<const char*>(nullptr), ""));
+    EXPECT_TRUE(throws_with(boost::format("%1% of %2%") % 3 % 4, "3 of 4"));
+    EXPECT_TRUE(throws_with(boost::format("%1% of %2%") % 3, "3 of ")); // too few arguments
+    std::ostringstream out;
+    out << "stream " << 5;
+    EXPECT_TRUE(throws_with(out, "stream 5"));
+
+    std::stringstream both("hello world");
+    std::string word;
+    both >> word;
+    const auto position = both.tellg();
+    EXPECT_TRUE(throws_with(both, "hello world"));
+    EXPECT_EQ(both.tellg(), position);
+}
+
+TEST(TestMode, Utf16MessagesAreNarrowedWithEscapes)
+{
+    EXPECT_TRUE(throws_with(std::u16string(u"caf\u00e9"), "caf\\u00E9"));
+    EXPECT_TRUE(throws_with(u"\U0001F600!", "\\uD83D\\uDE00!"));
+    EXPECT_TRUE(throws_with(static_cast<const char16_t*>(nullptr), ""));
+    EXPECT_TRUE(throws_with(std::u16string(600, u'a'), std::string(511, 'a')));
+    // An escape that does not fit is cut where the 511 bytes end.
+    EXPECT_TRUE(throws_with(std::u16string(509, u'a') + u"\u00e9", std::string(509, 'a') + "\\u"));
+}
+
+} // namespace

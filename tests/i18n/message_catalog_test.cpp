@@ -1,0 +1,140 @@
+// The message catalog: lookups with locale fallback and arguments, files and their errors.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "zri18n/message_catalog.hpp"
+
+namespace {
+
+using fl::i18n::catalog_error;
+using fl::i18n::MessageCatalog;
+using fl::i18n::unknown_message;
+using fl::i18n::ZrLocale;
+using resource_core::BaseMsgID;
+
+std::u16string message(const std::string& component, const std::string& key, const char* locale,
+                       std::vector<resource_core::MsgArg> args = {})
+{
+    return MessageCatalog::get_message(BaseMsgID(component, key, std::move(args)), ZrLocale(locale));
+}
+
+std::string error_of(const std::string& text)
+{
+    std::istringstream in(text);
+    try {
+        MessageCatalog::load(in, "test.cat");
+    } catch (const catalog_error& e) {
+        return e.what();
+    }
+    return "(loaded)";
+}
+
+TEST(MessageCatalog, LocaleFallbackAndArguments)
+{
+    std::istringstream in("# greetings\n"
+                          "[cat:greet]\n"
+                          "hello = Hello, {0}!\n"
+                          "count = {0,number,integer} files\n"
+                          "\n"
+                          "[cat:greet de]\n"
+                          "  hello=Hallo, {0}!  \r\n"
+                          "[cat:greet de_AT]\n"
+                          "hello = Servus, {0}!\\nZeile zwei\n");
+    MessageCatalog::load(in, "inline");
+    EXPECT_EQ(message("cat:greet", "hello", "en", {std::string("Ann")}), u"Hello, Ann!");
+    EXPECT_EQ(message("cat:greet", "hello", "de_CH", {std::u16string(u"J\u00F6rg")}), u"Hallo, J\u00F6rg!");
+    EXPECT_EQ(message("cat:greet", "hello", "de_AT", {std::string("Sepp")}), u"Servus, Sepp!\nZeile zwei");
+    EXPECT_EQ(message("cat:greet", "count", "de", {std::int64_t{1234567}}), u"1.234.567 files");
+    EXPECT_EQ(message("cat:greet", "count", "en", {std::int64_t{-5}}), u"-5 files");
+    // An argument that is not a number where the pattern wants one.
+    EXPECT_THROW(message("cat:greet", "count", "en", {std::string("x")}), catalog_error);
+}
+
+TEST(MessageCatalog, UnknownIdentifierNamesComponentAndKey)
+{
+    try {
+        message("cat:none", "missing_key", "en");
+        FAIL() << "no exception";
+    } catch (const unknown_message& e) {
+        EXPECT_STREQ(e.what(), "no message \"missing_key\" in component \"cat:none\"");
+    }
+}
+
+TEST(MessageCatalog, RegisteredInCode)
+{
+    MessageCatalog::add_message("cat:code", "k", ZrLocale("fr"), u"Bonjour");
+    EXPECT_EQ(message("cat:code", "k", "fr_CA"), u"Bonjour");
+    EXPECT_THROW(message("cat:code", "k", "en"), unknown_message);
+    EXPECT_THROW(MessageCatalog::add_message("cat:code", "bad", ZrLocale(""), u"{0"), catalog_error);
+}
+
+TEST(MessageCatalog, MalformedFilesNameTheLineAndChangeNothing)
+{
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"key = text\n", "test.cat:1: message \"key\" before the first section header"},
+        {"[c]\n\n[c\n", "test.cat:3: a section header must end with ']'"},
+        {"[]\n", "test.cat:1: a section header needs a component"},
+        {"[c de CH]\n", "test.cat:1: a section header holds a component and at most one locale"},
+        {"[c]\nkey text\n", "test.cat:2: expected '=' after the key \"key\""},
+        {"[c]\n= text\n", "test.cat:2: expected a key or a section header"},
+        {"[c]\nk = a\\q\n", "test.cat:2: unknown escape '\\q'"},
+        {"[c]\nk = a\\\n", "test.cat:2: the text ends in a lone '\\'"},
+        {"[c]\nk = caf\xE9\n", "test.cat:2: the text is not valid UTF-8"},
+        {"[c]\nk = {0\n", "test.cat:2: invalid message pattern"},
+        {"[c]\nk = a\nk = b\n", "test.cat:3: duplicate message \"k\" in this section"},
+        {"[c]\nk = a\0b\n", "test.cat:2: NUL byte in the line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text(c.text, std::char_traits<char>::length(c.text) +
+                                           (std::string(c.error).find("NUL") != std::string::npos ? 3 : 0));
+        const std::string error = error_of(text);
+        EXPECT_EQ(error.compare(0, std::strlen(c.error), c.error), 0) << error;
+    }
+    // A file that fails on its last line leaves even its good lines out.
+    EXPECT_NE(error_of("[cat:atomic]\ngood = yes\nbad\n"), "(loaded)");
+    EXPECT_THROW(message("cat:atomic", "good", "en"), unknown_message);
+}
+
+TEST(MessageCatalog, Files)
+{
+    char dir_template[] = "/tmp/zri18n-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir  = dir_template;
+    const std::string good = dir + "/good.cat";
+    std::ofstream(good) << "[cat:file sv]\nbye = Hej d\xC3\xA5!\n";
+    MessageCatalog::load_file(good);
+    EXPECT_EQ(message("cat:file", "bye", "sv_SE"), u"Hej d\u00E5!");
+
+    const std::string missing = dir + "/missing.cat";
+    try {
+        MessageCatalog::load_file(missing);
+        FAIL() << "no exception";
+    } catch (const catalog_error& e) {
+        EXPECT_EQ(std::string(e.what()), missing + ": cannot open the catalog file");
+    }
+    const std::string bad = dir + "/bad.cat";
+    std::ofstream(bad) << "[cat:file sv]\nbye = replaced\n[cat:file\n";
+    try {
+        MessageCatalog::load_file(bad);
+        FAIL() << "no exception";
+    } catch (const catalog_error& e) {
+        EXPECT_EQ(std::string(e.what()), bad + ":3: a section header must end with ']'");
+    }
+    EXPECT_EQ(message("cat:file", "bye", "sv"), u"Hej d\u00E5!");
+    std::remove(good.c_str());
+    std::remove(bad.c_str());
+    rmdir(dir.c_str());
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "../support/module_fixture.hpp"
+#include "zrpal/windows.hpp"
+
+namespace {
+
+// Static, so only the full symbol table names it.
+__attribute__((noinline)) int symbols_test_static_function(int x)
+{
+    return x * 7 + 1;
+}
+
+struct symbol_buffer {
+    explicit symbol_buffer(ULONG room) : storage(new unsigned char[sizeof(SYMBOL_INFO) + room]())
+    {
+        info().SizeOfStruct = sizeof(SYMBOL_INFO);
+        info().MaxNameLen   = room;
+    }
+    SYMBOL_INFO& info() { return *reinterpret_cast<SYMBOL_INFO*>(storage.get()); }
+    std::unique_ptr<unsigned char[]> storage;
+};
+
+// A symbol session for the length of a test.
+struct session {
+    session() { EXPECT_TRUE(SymInitialize(GetCurrentProcess(), nullptr, TRUE)); }
+    ~session() { EXPECT_TRUE(SymCleanup(GetCurrentProcess())); }
+};
+
+DWORD64 address_of(const void* p)
+{
+    return reinterpret_cast<DWORD64>(p);
+}
+
+TEST(SymInitialize, OneSessionAtATime)
+{
+    const HANDLE process = GetCurrentProcess();
+    ASSERT_TRUE(SymInitialize(process, nullptr, TRUE));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(SymInitialize(process, nullptr, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(SymCleanup(process));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(SymCleanup(process));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(SymInitialize(GetCurrentThread(), nullptr, TRUE)) << "another process";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(SymSetOptions, SetsAndReturnsTheOptions)
+{
+    const DWORD before = SymGetOptions();
+    EXPECT_EQ(before & (SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS), SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS);
+    EXPECT_EQ(SymSetOptions(before | SYMOPT_DEBUG), before | SYMOPT_DEBUG);
+    EXPECT_EQ(SymGetOptions(), before | SYMOPT_DEBUG);
+    SymSetOptions(before);
+}
+
+TEST(SymFromAddr, NamesStaticFunctionsWithTheirDisplacement)
+{
+    const session open;
+    symbol_buffer symbol(200);
+    DWORD64 displacement = 99;
+    const auto start     = address_of(reinterpret_cast<const void*>(&symbols_test_static_function));
+    ASSERT_TRUE(SymFromAddr(GetCurrentProcess(), start + 3, &displacement, &symbol.info()));
+    EXPECT_STREQ(symbol.info().Name, "(anonymous namespace)::symbols_test_static_function(int)");
+    EXPECT_EQ(symbol.info().NameLen, std::strlen(symbol.info().Name));
+    EXPECT_EQ(displacement, 3u);
+    EXPECT_EQ(symbol.info().Address, start);
+    EXPECT_EQ(symbol.info().Tag, SymTagFunction);
+    EXPECT_GT(symbol.info().Size, 3u);
+    EXPECT_EQ(symbol.info().ModBase, address_of(GetModuleHandleA(nullptr)));
+
+    ASSERT_TRUE(SymFromAddr(GetCurrentProcess(), address_of(reinterpret_cast<const void*>(&getpid)), nullptr,
+                            &symbol.info()));
+    EXPECT_STREQ(symbol.info().Name, "getpid") << "dynamic symbols carry no version";
+}
+
+TEST(SymFromAddr, NamesTheAddressJustPastAFunctionAfterItsFunction)
+{
+    // Where a function ends with a call that never returns, the return address lies just past it.
+    const session open;
+    symbol_buffer symbol(200);
+    const auto start = address_of(reinterpret_cast<const void*>(&symbols_test_static_function));
+    ASSERT_TRUE(SymFromAddr(GetCurrentProcess(), start, nullptr, &symbol.info()));
+    const DWORD64 past_end = start + symbol.info().Size;
+    DWORD64 displacement   = 0;
+    ASSERT_TRUE(SymFromAddr(GetCurrentProcess(), past_end, &displacement, &symbol.info()));
+    if (symbol.info().Address == past_end)
+        GTEST_SKIP() << "another function starts right after it";
+    EXPECT_STREQ(symbol.info().Name, "(anonymous namespace)::symbols_test_static_function(int)");
+    EXPECT_EQ(displacement, past_end - start);
+    EXPECT_FALSE(SymFromAddr(GetCurrentProcess(), past_end + 1, nullptr, &symbol.info()) &&
+                 symbol.info().Address == start)
+        << "only the first address past the end belongs to the function";
+}
+
+TEST(SymFromAddr, CutsLongNamesAndUndecoratesOnlyWhenAsked)
+{
+    const session open;
+    const auto address = address_of(reinterpret_cast<const void*>(&symbols_test_static_function));
+    symbol_buffer small(8);
+    ASSERT_TRUE(SymFromAddr(GetCurrentProcess(), address, nullptr, &small.info()));
+    EXPECT_STREQ(small.info().Name, "(anonym");
+    EXPECT_EQ(small.info().NameLen, 7u);
+
+    const DWORD options = SymGetOptions();
+    SymSetOptions(options & ~SYMOPT_UNDNAME);
+    symbol_buffer decorated(200);
+    EXPECT_TRUE(SymFromAddr(GetCurrentProcess(), address, nullptr, &decorated.info()));
+    SymSetOptions(options);
+    EXPECT_EQ(std::string(decorated.info().Name).rfind("_Z", 0), 0u) << decorated.info().Name;
+}
+
+TEST(SymFromAddr, ReportsWhyALookupFailed)
+{
+    const std::string heap(64, 'h');
+    symbol_buffer symbol(64);
+    symbol_buffer wrong_size(64);
+    wrong_size.info().SizeOfStruct = 64;
+    struct row {
+        const char* what;
+        bool in_session;
+        DWORD64 address;
+        SYMBOL_INFO* info;
+        DWORD error;
+    };
+    const row rows[] = {
+        {"no session", false, address_of(reinterpret_cast<const void*>(&symbols_test_static_function)),
+         &symbol.info(), ERROR_INVALID_HANDLE},
+        {"heap", true, address_of(heap.data()), &symbol.info(), ERROR_MOD_NOT_FOUND},
+        {"null", true, 0, &symbol.info(), ERROR_MOD_NOT_FOUND},
+        {"no buffer", true, address_of(reinterpret_cast<const void*>(&symbols_test_static_function)), nullptr,
+         ERROR_INVALID_PARAMETER},
+        {"wrong size", true, address_of(reinterpret_cast<const void*>(&symbols_test_static_function)),
+         &wrong_size.info(), ERROR_INVALID_PARAMETER},
+    };
+    for (const row& x : rows) {
+        SCOPED_TRACE(x.what);
+        if (x.in_session) {
+            ASSERT_TRUE(SymInitialize(GetCurrentProcess(), nullptr, TRUE));
+        }
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(SymFromAddr(GetCurrentProcess(), x.address, nullptr, x.info));
+        EXPECT_EQ(GetLastError(), x.error);
+        if (x.in_session)
+            SymCleanup(GetCurrentProcess());
+    }
+}
+
+TEST(SymFromAddr, SeesModulesLoadedSinceTheLastSessionAndForgetsUnloadedOnes)
+{
+    {
+        const session warm; // the cache is built before the module comes
+    }
+    symbol_buffer symbol(200);
+    DWORD64 static_address = 0;
+    {
+        zrfl_test::module_fixture fixture(ZRFL_FIXTURE_MISSING);
+        static_address = address_of(fixture.static_function_address());
+        const session open;
+        ASSERT_TRUE(SymFromAddr(GetCurrentProcess(), static_address, nullptr, &symbol.info()));
+        EXPECT_STREQ(symbol.info().Name, "(anonymous namespace)::fixture_static_helper(int)");
+    }
+    const session open;
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(SymFromAddr(GetCurrentProcess(), static_address, nullptr, &symbol.info()));
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST(SymGetModuleBase64, AndFunctionTables)
+{
+    const auto code = address_of(reinterpret_cast<const void*>(&symbols_test_static_function));
+    EXPECT_EQ(SymGetModuleBase64(GetCurrentProcess(), code), address_of(GetModuleHandleA(nullptr)));
+    EXPECT_NE(SymFunctionTableAccess64(GetCurrentProcess(), code), nullptr);
+    const std::string heap(64, 'h');
+    EXPECT_EQ(SymGetModuleBase64(GetCurrentProcess(), address_of(heap.data())), 0u);
+    EXPECT_EQ(SymFunctionTableAccess64(GetCurrentProcess(), address_of(heap.data())), nullptr);
+}
+
+TEST(UnDecorateSymbolName, UndecoratesSymbolsAndTypeNames)
+{
+    struct row {
+        const char* name;
+        DWORD size;
+        DWORD result;
+        const char* text;
+    };
+    const row rows[] = {
+        {"St12out_of_range", 64, 17, "std::out_of_range"},
+        {"_ZN3foo3barEv", 64, 10, "foo::bar()"},
+        {"i", 64, 3, "int"},
+        {"N9namespace5InnerE", 64, 16, "namespace::Inner"},
+        {"St12out_of_range", 8, 7, "std::ou"},
+        {"St12out_of_range", 1, 0, ""},
+    };
+    for (const row& x : rows) {
+        SCOPED_TRACE(x.name);
+        char buffer[64];
+        EXPECT_EQ(UnDecorateSymbolName(x.name, buffer, x.size, UNDNAME_COMPLETE), x.result);
+        EXPECT_STREQ(buffer, x.text);
+    }
+    char buffer[16] = "untouched";
+    for (const char* bad : {"not a decorated name", "_Z", ""}) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(UnDecorateSymbolName(bad, buffer, sizeof buffer, UNDNAME_COMPLETE), 0u) << bad;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(UnDecorateSymbolName(nullptr, buffer, sizeof buffer, 0), 0u);
+    EXPECT_EQ(UnDecorateSymbolName("i", nullptr, 4, 0), 0u);
+    EXPECT_EQ(UnDecorateSymbolName("i", buffer, 0, 0), 0u);
+}
+
+} // namespace
