@@ -8,16 +8,9 @@
 #include <vector>
 
 #include "fl/log/destination_specification.hpp"
+#include "fuzz_check.hpp"
 
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using zrfl_fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -7,16 +7,9 @@
 #include <string>
 
 #include "zri18n/message_catalog.hpp"
+#include "fuzz_check.hpp"
 
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using zrfl_fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
