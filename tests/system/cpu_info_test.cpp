@@ -92,18 +92,25 @@ TEST(cpu_info_machine, refresh_in_a_forked_child_neither_hangs_nor_logs)
 // answer.
 TEST(cpu_info_machine, loading_with_any_logging_configuration_neither_hangs_nor_fails)
 {
-    const char* environments[] = {
+    char folder[] = "/tmp/zrfl-cpu-load-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string logs           = std::string("VELDAR_LOG_DIR=") + folder;
+    const std::string environments[] = {
         "ZR_DIAGNOSTIC_SPEC='.*=all' ZR_DIAGNOSTIC_DEST=stderr",
+        "ZR_DIAGNOSTIC_SPEC='.*=all' ZR_DIAGNOSTIC_DEST='file;stderr' " + logs,
         "ZR_DIAGNOSTIC_SPEC='.*=all' ZR_DIAGNOSTIC_DEST=Stdout",
         "ZR_DIAGNOSTIC_SPEC='x=inf'",
-        "ZR_DIAGNOSTIC_SPEC='.*=all' ZR_DIAGNOSTIC_DEST='file' VELDAR_LOG_DIR=/nonexistent/zrfl",
+        "ZR_DIAGNOSTIC_SPEC='.*=all' ZR_DIAGNOSTIC_DEST=file VELDAR_LOG_DIR=/nonexistent/zrfl",
     };
-    for (const char* environment : environments) {
-        const std::string out =
-            command_output(std::string("env ") + environment + " ZRFL_CPU_INFO_CHILD=1 timeout 60 '" +
-                           self() + "' 2>/dev/null; echo exit=$?");
-        EXPECT_THAT(out, ::testing::MatchesRegex("[0-9]+ [0-9]+")) << environment;
+    for (const std::string& environment : environments) {
+        const std::string prefix = "env " + environment + " ZRFL_CPU_INFO_CHILD=1 timeout 60 ";
+        EXPECT_THAT(command_output(prefix + "'" + self() + "' 2>/dev/null"),
+                    ::testing::MatchesRegex("[0-9]+ [0-9]+"))
+            << "linked: " << environment;
+        EXPECT_EQ(command_output(prefix + ZRFL_LOAD_PROBE " " ZRFL_LIBRARY " 2>/dev/null"), "loaded")
+            << "opened: " << environment;
     }
+    (void)std::system((std::string("rm -rf '") + folder + "'").c_str());
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/numeric/conversion/cast.hpp>
+#include <boost/system/system_error.hpp>
 
+#include "fl/except/anonymous_internal_exception.hpp"
 #include "fl/except/system_error.hpp"
 #include "fl/log/diagnostic_logger.hpp"
 #include "fl/system/cpu_info_queries.hpp"
@@ -61,9 +63,13 @@ void cpu_info_access::refresh(CpuInfo& info, const system_queries& queries)
         local.pCores             = cores.first;
         local.lCores             = cores.second;
         local.hyperthreaded      = local.lCores != local.pCores;
-        local.frequencyAvailable = frequency_supported(queries);
-        if (local.frequencyAvailable)
+        // The clock is supported exactly when it can be read: one query answers both.
+        try {
             local.frequency = windows::getMaximumProcessorFrequencyImpl(queries);
+        } catch (const except::detail::AnonymousInternalException<boost::system::system_error>&) {
+            local.frequency = 0;
+        }
+        local.frequencyAvailable = local.frequency != 0;
         if (is_enabled(cpuInfoLogger, logging_event_types::info)) {
             BOOST_LOG_SEV(cpuInfoLogger, logging_event_types::info)
                 << " details.pCores=" << local.pCores << " details.lCores=" << local.lCores
