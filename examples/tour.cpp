@@ -13,6 +13,8 @@
 #include "fl/diag/thread_context.hpp"
 #include "fl/diag/thread_name.hpp"
 #include "fl/diag/windows/safe_mutex.hpp"
+#include "fl/system/cpu_info.hpp"
+#include "fl/system/instruction_set.hpp"
 #include "fl/test/terminate_handler.hpp"
 
 namespace {
@@ -122,6 +124,21 @@ void show_termination()
                 report.substr(0, report.find("Register State")).c_str());
 }
 
+// The machine's counts, the concurrency worth using, and the processor's features.
+void show_processor()
+{
+    namespace system = foundation::core::system;
+    system::CpuInfo info;
+    info.refresh(std::nothrow);
+    std::printf("cores: %llu physical, %llu logical, %llu available; use %llu threads; max clock %llu Hz\n",
+                static_cast<unsigned long long>(info.pCores()),
+                static_cast<unsigned long long>(info.lCores()),
+                static_cast<unsigned long long>(info.aCores()),
+                static_cast<unsigned long long>(system::getAvailableConcurrency(info, true)),
+                static_cast<unsigned long long>(info.frequency()));
+    std::printf("features:%s\n", system::x86_64::InstructionSet().getFeatureString().c_str());
+}
+
 } // namespace
 
 int main()
@@ -129,5 +146,6 @@ int main()
     show_mutex();
     show_stacks();
     show_termination();
+    show_processor();
     return 0;
 }

@@ -7,6 +7,7 @@ zrfl_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libdw-dev libunwind-dev libgcc-12-dev
   libicu-dev libboost-system-dev
+  util-linux coreutils
 )
 
 zrfl_ensure_packages() {

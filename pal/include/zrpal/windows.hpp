@@ -17,5 +17,7 @@
 #include "zrpal/module/module.hpp"
 #include "zrpal/process/terminate_process.hpp"
 #include "zrpal/sync/critical_section.hpp"
+#include "zrpal/system/cpuid.hpp"
+#include "zrpal/system/processor.hpp"
 #include "zrpal/thread/signal_mask.hpp"
 #include "zrpal/thread/thread.hpp"

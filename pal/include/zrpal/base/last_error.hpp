@@ -27,6 +27,7 @@ constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = ENOSYS;
 constexpr DWORD ERROR_NOT_OWNER            = EPERM;
 constexpr DWORD ERROR_ALREADY_EXISTS       = EEXIST;
 constexpr DWORD ERROR_TIMEOUT              = ETIMEDOUT;
+constexpr DWORD ERROR_INVALID_DATA         = EBADMSG;
 // Files.
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = ELOOP;
 // Modules, symbols and addresses.
