@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "counting_allocator.hpp"
+#include "../support/counting_allocator.hpp"
 #include "fl/diag/terminate.hpp"
 #include "fl/diag/thread_context.hpp"
 #include "fl/diag/thread_name.hpp"

@@ -1,56 +1,12 @@
 // The out-of-memory exception: built and copied without allocating, caught as std::bad_alloc.
-#include <atomic>
-#include <cstdlib>
 #include <new>
 #include <string>
 
 #include <boost/exception_ptr.hpp>
 #include <gtest/gtest.h>
 
+#include "../support/counting_allocator.hpp"
 #include "fl/except/bad_alloc.hpp"
-
-namespace {
-
-// Every allocation of this program goes through these: they count, and fail while asked to.
-std::atomic<long> allocations{0};
-thread_local bool fail_allocations = false;
-
-void* allocate(std::size_t size)
-{
-    if (fail_allocations)
-        throw std::bad_alloc();
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return allocate(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -58,22 +14,17 @@ using foundation::core::except::IException;
 using foundation::core::except::IInternalException;
 using foundation::core::except::detail::bad_alloc_impl;
 
-struct failing_allocator {
-    failing_allocator() { fail_allocations = true; }
-    ~failing_allocator() { fail_allocations = false; }
-};
-
 TEST(BadAlloc, BuildingAndCopyingAllocateNothing)
 {
-    const long before = allocations.load();
+    const zrfl_test::counting_allocations counter;
     {
-        failing_allocator none;
+        const zrfl_test::failing_allocations none;
         auto e    = foundation::core::except::bad_alloc();
         auto copy = e;
         copy      = e;
         (void)copy;
     }
-    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(counter.allocations(), 0);
 }
 
 TEST(BadAlloc, CaughtAsStdBadAllocNotAsTheFamily)
@@ -114,7 +65,7 @@ TEST(BadAlloc, WhatUnderAFailingAllocatorFallsBack)
     const auto e     = foundation::core::except::bad_alloc();
     const char* text = nullptr;
     {
-        failing_allocator none;
+        const zrfl_test::failing_allocations none;
         text = e.what();
     }
     ASSERT_NE(text, nullptr);

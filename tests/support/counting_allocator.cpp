@@ -8,6 +8,7 @@ namespace {
 
 std::atomic<bool> counting{false};
 std::atomic<int> counted{0};
+thread_local bool failing = false;
 
 } // namespace
 
@@ -27,6 +28,16 @@ counting_allocations::~counting_allocations()
 int counting_allocations::allocations() const noexcept
 {
     return counted.load();
+}
+
+failing_allocations::failing_allocations() noexcept
+{
+    failing = true;
+}
+
+failing_allocations::~failing_allocations()
+{
+    failing = false;
 }
 
 } // namespace zrfl_test
@@ -64,6 +75,8 @@ void* realloc(void* p, std::size_t size)
 
 void* operator new(std::size_t size)
 {
+    if (failing)
+        throw std::bad_alloc();
     if (counting.load(std::memory_order_relaxed))
         ++counted;
     if (void* p = std::malloc(size != 0 ? size : 1))
