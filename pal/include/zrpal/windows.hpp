@@ -15,6 +15,7 @@
 #include "zrpal/loader/dll_entry.hpp"
 #include "zrpal/memory/virtual_query.hpp"
 #include "zrpal/module/module.hpp"
+#include "zrpal/process/environment.hpp"
 #include "zrpal/process/terminate_process.hpp"
 #include "zrpal/sync/critical_section.hpp"
 #include "zrpal/system/cpuid.hpp"

@@ -7,25 +7,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zrpal/file/private_file.hpp"
+#include "zrpal/process/environment.hpp"
+
 namespace zrpal {
 
 namespace {
 
 std::atomic<debug_output_hook> hook_slot{nullptr};
 
-void write_all(int fd, const char* text, std::size_t size) noexcept
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, text, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        text += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
 
 } // namespace
 
@@ -77,6 +67,6 @@ void OutputDebugStringA(LPCSTR text) noexcept
     if (!zrpal::tracer_attached())
         return;
     const int saved_errno = errno;
-    zrpal::write_all(STDERR_FILENO, text, std::strlen(text));
+    zrpal::write_file_fully(GetStdHandle(STD_ERROR_HANDLE), text, std::strlen(text));
     errno = saved_errno;
 }

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <ostream>
 #include <sstream>
-#include <unistd.h>
 
 #include "fl/diag/lazy_instance.hpp"
 #include "fl/diag/stacktrace.hpp"
@@ -86,15 +85,7 @@ std::size_t widen(WCHAR* destination, std::size_t size, const char* source) noex
 // Writes all of [text, text + size) to standard error; gives up on an error. Never allocates.
 void write_to_stderr(const char* text, std::size_t size) noexcept
 {
-    while (size > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, text, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        text += written;
-        size -= static_cast<std::size_t>(written);
-    }
+    zrpal::write_file_fully(GetStdHandle(STD_ERROR_HANDLE), text, size);
 }
 
 // The termination handler of the process: the buffer of all reports and its writer.
@@ -108,13 +99,13 @@ public:
 
     terminate_impl() : stream(buffer, buffer_size - 1, std::ios_base::out)
     {
-        message_enabled.store(!set_other_than_zero(::secure_getenv("ZR_DISABLE_TERMINATE_MESSAGE")));
+        message_enabled.store(!set_other_than_zero(zrpal::read_environment("ZR_DISABLE_TERMINATE_MESSAGE")));
         std::memset(buffer, 0, sizeof buffer);
-        const char* const dialog = ::secure_getenv("ZR_DISABLE_TERMINATE_DIALOG");
+        const char* const dialog = zrpal::read_environment("ZR_DISABLE_TERMINATE_DIALOG");
         if (set_other_than_zero(dialog)) {
             disable_terminate_dialog();
         } else if (dialog == nullptr) {
-            const char* const crash_mode = ::secure_getenv("ZR_CRASH_MODE");
+            const char* const crash_mode = zrpal::read_environment("ZR_CRASH_MODE");
             if (crash_mode != nullptr && *crash_mode != '\0' && std::strcmp(crash_mode, "default") != 0 &&
                 std::strcmp(crash_mode, "continue") != 0)
                 disable_terminate_dialog();

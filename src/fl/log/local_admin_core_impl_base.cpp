@@ -63,11 +63,6 @@ public:
     void consume(const boost::log::record_view&) {}
 };
 
-const char* read_environment(const char* name)
-{
-    return ::secure_getenv(name);
-}
-
 } // namespace
 
 // --- logging_domain ------------------------------------------------------------------------------
@@ -490,14 +485,14 @@ void admin_core_impl_base::configure_core()
 
 void admin_core_impl_base::configure_from_environment()
 {
-    const char* specification = read_environment("ZR_DIAGNOSTIC_SPEC");
+    const char* specification = zrpal::read_environment("ZR_DIAGNOSTIC_SPEC");
     if (!specification)
         return;
     set_enable_specification(std::string(specification));
-    if (const char* destination = read_environment("ZR_DIAGNOSTIC_DEST"))
+    if (const char* destination = zrpal::read_environment("ZR_DIAGNOSTIC_DEST"))
         set_destination(std::string(destination));
     std::string bounded;
-    if (const char* capacity = read_environment("ZR_DIAGNOSTIC_RING_CAPACITY")) {
+    if (const char* capacity = zrpal::read_environment("ZR_DIAGNOSTIC_RING_CAPACITY")) {
         const auto requested = boost::lexical_cast<std::uint64_t>(capacity);
         // The ring's slots are allocated when it is enabled: a capacity beyond the limit would end
         // the process at load for want of memory, so it is bounded and the message says so.
@@ -553,7 +548,7 @@ internal::sink_descriptor admin_core_impl_base::make_stream_sink(std::ostream& s
 
 std::string admin_core_impl_base::resolve_log_file_path(const boost::optional<std::string>& file_name)
 {
-    const char* directory = read_environment("VELDAR_LOG_DIR");
+    const char* directory = zrpal::read_environment("VELDAR_LOG_DIR");
     return internal::expand_log_file_pattern(directory ? std::string(directory) : default_log_directory(),
                                              file_name);
 }

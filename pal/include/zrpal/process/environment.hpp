@@ -1,0 +1,26 @@
+// The process's environment and standard handles.
+#pragma once
+
+#include "zrpal/base/types.hpp"
+
+// Identifiers of the standard handles for GetStdHandle (the Windows values).
+constexpr DWORD STD_INPUT_HANDLE  = static_cast<DWORD>(-10);
+constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+constexpr DWORD STD_ERROR_HANDLE  = static_cast<DWORD>(-12);
+
+// Returns the handle of standard input, output or error (descriptors 0, 1 and 2, see handle.hpp),
+// whether or not the descriptor is open; any other `which` gives INVALID_HANDLE_VALUE with
+// ERROR_INVALID_PARAMETER. Reproduces GetStdHandle. Never allocates; takes no lock;
+// async-signal-safe.
+HANDLE GetStdHandle(DWORD which) noexcept;
+
+namespace zrpal {
+
+// The value of the environment variable `name`, or null when it is unset or the process runs with
+// raised privileges (set-user-ID, set-group-ID or file capabilities), in which case the environment
+// is not trusted. The text belongs to the environment: it stays valid until the variable is changed.
+// A null `name` gives null. Never allocates; takes no lock (but races with a concurrent setenv, as
+// every reader of the environment does).
+const char* read_environment(const char* name) noexcept;
+
+} // namespace zrpal
