@@ -32,8 +32,8 @@ const std::string* cached_narrow_text(const IException& e)
 
 // --- IException ------------------------------------------------------------------------------
 
-IException::IException() noexcept                                   = default;
-IException::IException(const IException& other) noexcept            = default;
+IException::IException() noexcept                        = default;
+IException::IException(const IException& other) noexcept = default;
 IException& IException::operator=(const IException& other) noexcept
 {
     // Boost's error-information pointer releases the old information before it takes the new: a
@@ -42,7 +42,7 @@ IException& IException::operator=(const IException& other) noexcept
         boost::exception::operator=(other);
     return *this;
 }
-IException::~IException() noexcept                                  = default;
+IException::~IException() noexcept = default;
 
 const char* IException::what() const noexcept
 {

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+#include "zrpal/windows.hpp"
+
+namespace {
+
+struct local_type {};
+
+TEST(DemangleName, ReadableFormsOfDecoratedNames)
+{
+    struct row {
+        const char* name;
+        const char* readable; // null: refused
+    };
+    const row rows[] = {
+        {"St12out_of_range", "std::out_of_range"},
+        {"i", "int"},
+        {"_ZN3foo3barEv", "foo::bar()"},
+        {typeid(local_type).name(), "(anonymous namespace)::local_type"},
+        {"not a decorated name", nullptr},
+        {"", nullptr},
+        {nullptr, nullptr},
+    };
+    for (const row& x : rows) {
+        SCOPED_TRACE(x.name != nullptr ? x.name : "(null)");
+        char* text = zrpal::demangle_name(x.name);
+        if (x.readable == nullptr)
+            EXPECT_EQ(text, nullptr);
+        else
+            EXPECT_STREQ(text, x.readable);
+        std::free(text);
+    }
+}
+
+TEST(CurrentExceptionTypeName, TheInnermostHandlersType)
+{
+    EXPECT_EQ(zrpal::current_exception_type_name(), nullptr) << "outside any handler";
+    try {
+        throw std::out_of_range("outer");
+    } catch (...) {
+        EXPECT_STREQ(zrpal::current_exception_type_name(), typeid(std::out_of_range).name());
+        try {
+            throw 7;
+        } catch (...) {
+            EXPECT_STREQ(zrpal::current_exception_type_name(), "i");
+        }
+        EXPECT_STREQ(zrpal::current_exception_type_name(), typeid(std::out_of_range).name());
+    }
+    EXPECT_EQ(zrpal::current_exception_type_name(), nullptr);
+}
+
+} // namespace
