@@ -74,30 +74,30 @@ Result convert_in_chunks(const Text& text, ChunkEnd chunk_end, std::size_t per_u
     return result;
 }
 
+// A chunk conversion over one of ICU's UTF conversions that put U+FFFD for ill-formed input.
+template <class Out, class In>
+auto substituting(Out* (*function)(Out*, int32_t, int32_t*, const In*, int32_t, UChar32, int32_t*,
+                                   UErrorCode*))
+{
+    return [function](Out* out, int32_t room, const In* in, int32_t units, UErrorCode& status) {
+        int32_t length = 0;
+        function(out, room, &length, in, units, replacement, nullptr, &status);
+        return length;
+    };
+}
+
 } // namespace
 
 std::u16string utf8_to_ustring(const std::string& text)
 {
     // A UTF-8 byte never gives more than one UTF-16 unit.
-    return convert_in_chunks<std::u16string>(
-        text, utf8_chunk_end, 1, 0,
-        [](char16_t* out, int32_t room, const char* in, int32_t units, UErrorCode& status) {
-            int32_t length = 0;
-            u_strFromUTF8WithSub(out, room, &length, in, units, replacement, nullptr, &status);
-            return length;
-        });
+    return convert_in_chunks<std::u16string>(text, utf8_chunk_end, 1, 0, substituting(&u_strFromUTF8WithSub));
 }
 
 std::string ustring_to_utf8(const std::u16string& text)
 {
     // A UTF-16 unit never gives more than three UTF-8 bytes (a pair gives four for two).
-    return convert_in_chunks<std::string>(
-        text, utf16_chunk_end, 3, 0,
-        [](char* out, int32_t room, const char16_t* in, int32_t units, UErrorCode& status) {
-            int32_t length = 0;
-            u_strToUTF8WithSub(out, room, &length, in, units, replacement, nullptr, &status);
-            return length;
-        });
+    return convert_in_chunks<std::string>(text, utf16_chunk_end, 3, 0, substituting(&u_strToUTF8WithSub));
 }
 
 std::string to_string(const std::u16string& text)
