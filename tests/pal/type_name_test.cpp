@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeinfo>
 
+#include "counting_allocator.hpp"
 #include "zrpal/windows.hpp"
 
 namespace {
@@ -52,6 +54,30 @@ TEST(CurrentExceptionTypeName, TheInnermostHandlersType)
         EXPECT_STREQ(zrpal::current_exception_type_name(), typeid(std::out_of_range).name());
     }
     EXPECT_EQ(zrpal::current_exception_type_name(), nullptr);
+}
+
+// Reads the name of a thrown int while counting allocations (the throw itself allocates).
+bool names_without_allocating()
+{
+    try {
+        throw 1;
+    } catch (...) {
+        const zrfl_test::counting_allocations counter;
+        const char* name = zrpal::current_exception_type_name();
+        return name != nullptr && std::string(name) == "i" && counter.allocations() == 0;
+    }
+}
+
+TEST(CurrentExceptionTypeNameDeathTest, NeverAllocatesNotEvenTheFirstTime)
+{
+    bool on_a_new_thread = false;
+    std::thread([&] { on_a_new_thread = names_without_allocating(); }).join();
+    EXPECT_TRUE(on_a_new_thread);
+    // The first call in a process: a child that runs this test alone.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(names_without_allocating() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 } // namespace
