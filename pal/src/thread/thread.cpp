@@ -22,6 +22,8 @@ struct thread_description {
 };
 thread_local thread_description description_of_this_thread;
 
+const WCHAR empty_description[1] = {0};
+
 pthread_key_t description_key;
 pthread_once_t description_key_once = PTHREAD_ONCE_INIT;
 bool description_key_made           = false;
@@ -123,7 +125,6 @@ HRESULT GetThreadDescription(HANDLE thread, PWSTR* description) noexcept
     *description = nullptr;
     if (thread != GetCurrentThread())
         return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
-    static const WCHAR empty[1]   = {0};
     const thread_description text = description_of_this_thread;
     const std::size_t units       = text.length + 1;
     WCHAR* copy                   = claim_slot(units);
@@ -131,7 +132,7 @@ HRESULT GetThreadDescription(HANDLE thread, PWSTR* description) noexcept
         copy = static_cast<WCHAR*>(std::malloc(units * sizeof(WCHAR)));
     if (copy == nullptr)
         return E_OUTOFMEMORY;
-    std::memcpy(copy, text.text != nullptr ? text.text : empty, units * sizeof(WCHAR));
+    std::memcpy(copy, text.text != nullptr ? text.text : empty_description, units * sizeof(WCHAR));
     *description = copy;
     return S_OK;
 }
@@ -140,9 +141,8 @@ HRESULT SetThreadDescription(HANDLE thread, PCWSTR description) noexcept
 {
     if (thread != GetCurrentThread())
         return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
-    static const WCHAR empty[1] = {0};
     if (description == nullptr)
-        description = empty;
+        description = empty_description;
     if (wcstombs_s(nullptr, nullptr, 0, description, _TRUNCATE) == EILSEQ)
         return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
     std::size_t length = 0;
