@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/module_fixture.hpp"
 #include "fl/diag/demangle.hpp"
 
 namespace {
@@ -147,6 +149,36 @@ TEST(UnknownExceptionName, ThreadsRacingOnNewTypesGetValidNames)
         t.join();
     for (int n = 0; n < 8; ++n)
         EXPECT_EQ(names[n], n % 2 == 0 ? "std::length_error" : "std::domain_error");
+}
+
+TEST(UnknownExceptionNameDeathTest, NamesStayValidAfterTheirModuleIsUnloaded)
+{
+    // In a child: before the fix, the lookup after the unload read the unloaded module's type
+    // information and faulted.
+    EXPECT_EXIT(
+        {
+            std::string first;
+            const char* kept = nullptr;
+            {
+                const zrfl_test::module_fixture module(ZRFL_FIXTURE_SET);
+                try {
+                    module.throw_own_exception();
+                } catch (...) {
+                    kept = unknown_exception_name();
+                }
+            }
+            if (kept == nullptr || zrfl_test::is_loaded(ZRFL_FIXTURE_SET))
+                std::_Exit(2);
+            first = kept;
+            try {
+                throw std::underflow_error("after the unload");
+            } catch (...) {
+                if (std::string(unknown_exception_name()) != "std::underflow_error")
+                    std::_Exit(3);
+            }
+            std::_Exit(first == "(anonymous namespace)::fixture_error" && first == kept ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

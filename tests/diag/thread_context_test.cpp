@@ -124,6 +124,17 @@ TEST(ThreadContext, RegisterDumpIsByteExact)
                            " \n"
                            "   CS = 0033   FS = 0000   GS = 002b\n";
     EXPECT_EQ(dump(c), expected);
+    // None of the caller's other settings changes the dump.
+    for (const std::ios_base::fmtflags flags :
+         {std::ios_base::showbase, std::ios_base::left, std::ios_base::internal,
+          std::ios_base::showbase | std::ios_base::left | std::ios_base::showpos}) {
+        SCOPED_TRACE(flags);
+        EXPECT_EQ(dump(c, flags), expected);
+    }
+    std::ostringstream wide;
+    wide << std::setw(30) << std::setfill('#') << std::oct;
+    c.format(wide);
+    EXPECT_EQ(wide.str(), expected) << "a pending width or fill is not applied";
     // The stream's case setting decides the digits' case.
     const std::string upper = dump(c, std::ios_base::uppercase);
     EXPECT_NE(upper.find("R15 = FEDCBA9876543210"), std::string::npos) << upper;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -72,10 +73,15 @@ TEST(ThreadName, BadInputNeverFails)
 {
     on_a_new_thread([] {
         setCurrentThreadName("valid");
-        setCurrentThreadName("bad \xff utf-8");
         char buffer[32] = "untouched";
-        ASSERT_TRUE(getCurrentThreadName(buffer, sizeof buffer));
-        EXPECT_STREQ(buffer, "") << "text that is not UTF-8 sets an empty description";
+        for (const char* bad : {"bad \xff utf-8", "\xc3", "overlong \xc0\xaf", "surrogate \xed\xa0\x80"}) {
+            SCOPED_TRACE(bad);
+            errno = 0;
+            setCurrentThreadName(bad);
+            EXPECT_EQ(errno, EILSEQ);
+            ASSERT_TRUE(getCurrentThreadName(buffer, sizeof buffer));
+            EXPECT_STREQ(buffer, "valid") << "text that is not UTF-8 is refused";
+        }
         setCurrentThreadName(std::string("embedded\0zero", 13));
         ASSERT_TRUE(getCurrentThreadName(buffer, sizeof buffer));
         EXPECT_STREQ(buffer, "embedded");

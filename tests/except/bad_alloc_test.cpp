@@ -1,4 +1,5 @@
 // The out-of-memory exception: built and copied without allocating, caught as std::bad_alloc.
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -10,6 +11,7 @@
 
 namespace {
 
+using foundation::core::except::Exception;
 using foundation::core::except::IException;
 using foundation::core::except::IInternalException;
 using foundation::core::except::detail::bad_alloc_impl;
@@ -84,6 +86,58 @@ TEST(BadAlloc, RethrowOfTheMemberIsAnInternalException)
         EXPECT_NE(dynamic_cast<const std::bad_alloc*>(&e), nullptr);
         EXPECT_NE(dynamic_cast<const bad_alloc_impl::internal*>(&e), nullptr);
     }
+}
+
+TEST(BadAlloc, SelfAssignmentKeepsTheInformation)
+{
+    auto e = foundation::core::except::bad_alloc();
+    bad_alloc_impl::internal member;
+    ASSERT_STREQ(e.what(), "bad allocation"); // each alone holds its error information
+    ASSERT_STREQ(member.what(), "bad allocation");
+    auto& e_alias                     = e;
+    bad_alloc_impl::internal& m_alias = member;
+    e                                 = e_alias;
+    member                            = m_alias;
+    member                            = std::move(m_alias);
+    EXPECT_STREQ(e.what(), "bad allocation");
+    EXPECT_STREQ(member.what(), "bad allocation");
+}
+
+// An out-of-memory member of the family as a client makes one concrete.
+class OutOfMemory : public Exception<IInternalException, std::bad_alloc> {
+public:
+    OutOfMemory() = default;
+    explicit OutOfMemory(const std::bad_alloc& e) : Exception(e) {}
+    const boost::exception_detail::clone_base* clone() const override { return new OutOfMemory(*this); }
+    void rethrow() const override { throw *this; }
+};
+
+// A subclass whose text lives in the object itself.
+class OwnText : public std::bad_alloc {
+public:
+    explicit OwnText(const char* text) { std::snprintf(text_, sizeof text_, "%s", text); }
+    const char* what() const noexcept override { return text_; }
+
+private:
+    char text_[32];
+};
+
+TEST(BadAlloc, DerivedStandardErrorsKeepTheirOwnText)
+{
+    const std::bad_array_new_length array_length;
+    const std::string array_text = array_length.what();
+    const OutOfMemory from_plain{std::bad_alloc()};
+    const OutOfMemory from_array_length{array_length};
+    OutOfMemory copy = [] {
+        const OwnText source("pool exhausted");
+        return OutOfMemory(source); // the text outlives its source
+    }();
+    const OutOfMemory default_built;
+    EXPECT_STREQ(default_built.what(), "bad allocation");
+    EXPECT_STREQ(from_plain.what(), "bad allocation");
+    EXPECT_EQ(from_array_length.what(), array_text);
+    EXPECT_EQ(from_array_length.ToUstring(), std::u16string(array_text.begin(), array_text.end()));
+    EXPECT_STREQ(copy.what(), "pool exhausted");
 }
 
 } // namespace

@@ -180,6 +180,20 @@ TEST(ExceptionCache, FirstWhatOnTwoThreadsAtOnce)
     }
 }
 
+TEST(ExceptionCache, WhatOnCopiesThatShareTheirInformationOnTwoThreads)
+{
+    const InternalError original{std::runtime_error("shared")};
+    original.what(); // from here on copies share the error information
+    const InternalError copies[] = {original, original};
+    const char* seen[2]          = {};
+    std::thread first([&] { seen[0] = copies[0].what(); });
+    std::thread second([&] { seen[1] = copies[1].what(); });
+    first.join();
+    second.join();
+    EXPECT_EQ(seen[0], original.what());
+    EXPECT_EQ(seen[1], original.what());
+}
+
 TEST(ExceptionCopy, AssignmentSharesTheSourcesInformationAndText)
 {
     InternalError target{std::runtime_error("old")};
@@ -190,6 +204,26 @@ TEST(ExceptionCopy, AssignmentSharesTheSourcesInformationAndText)
     EXPECT_EQ(target.what(), text);
     target = static_cast<const InternalError&>(target);
     EXPECT_STREQ(target.what(), "new");
+}
+
+// Assigns `e` to itself, by copy and by move, while it alone holds its error information.
+template <class E>
+void assign_to_itself(E& e, const char* text)
+{
+    ASSERT_STREQ(e.what(), text);
+    E& alias = e;
+    e        = alias;
+    EXPECT_STREQ(e.what(), text);
+    e = std::move(alias);
+    EXPECT_STREQ(e.what(), text);
+}
+
+TEST(ExceptionCopy, SelfAssignmentKeepsTheInformation)
+{
+    InternalError internal{std::runtime_error("internal")};
+    assign_to_itself(internal, "internal");
+    UserError user(u"user");
+    assign_to_itself(user, "user");
 }
 
 TEST(ExceptionCopy, RethrownThroughBoostExceptionPointer)

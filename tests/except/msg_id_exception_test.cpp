@@ -78,6 +78,18 @@ TEST_F(GlobalLocale, UnknownIdentifierPassesTheCatalogErrorOn)
     EXPECT_STREQ(e.what(), typeid(CatalogError).name());
 }
 
+TEST(MsgIdException, SelfAssignmentKeepsTheInformation)
+{
+    MessageCatalog::add_message("fl:test:except", "self", ZrLocale(""), u"assigned to itself");
+    CatalogError e(BaseMsgID("fl:test:except", "self"));
+    ASSERT_STREQ(e.what(), "assigned to itself"); // e alone holds the error information
+    CatalogError& alias = e;
+    e                   = alias;
+    EXPECT_STREQ(e.what(), "assigned to itself");
+    e = std::move(alias);
+    EXPECT_STREQ(e.what(), "assigned to itself");
+}
+
 TEST(ErrorId, AcceptedAndRejected)
 {
     const CatalogError e(BaseMsgID("c", "k"));

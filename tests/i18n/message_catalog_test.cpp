@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -54,6 +55,56 @@ TEST(MessageCatalog, LocaleFallbackAndArguments)
     EXPECT_EQ(message("cat:greet", "count", "en", {std::int64_t{-5}}), u"-5 files");
     // An argument that is not a number where the pattern wants one.
     EXPECT_THROW(message("cat:greet", "count", "en", {std::string("x")}), catalog_error);
+}
+
+TEST(MessageCatalog, ArgumentsThatThePatternUsesMustExist)
+{
+    struct Case {
+        const char16_t* pattern;
+        std::vector<resource_core::MsgArg> args;
+        const char16_t* text; // null: refused with `error`
+        const char* error;
+    };
+    const Case cases[] = {
+        {u"Hello, {0}!",
+         {},
+         nullptr,
+         "cat:args/k: the message uses argument {0} and the identifier has 0 arguments"},
+        {u"{1} after {0}",
+         {std::string("a")},
+         nullptr,
+         "cat:args/k: the message uses argument {1} and the identifier has 1 argument"},
+        {u"{0,plural,one{# file in {1}} other{# files in {1}}}",
+         {std::int64_t{2}},
+         nullptr,
+         "cat:args/k: the message uses argument {1} and the identifier has 1 argument"},
+        {u"'{0}' is quoted", {}, u"{0} is quoted", nullptr},
+        {u"{0} of {1}", {std::string("a"), std::string("b")}, u"a of b", nullptr},
+        {u"No arguments", {std::string("unused"), std::int64_t{1}}, u"No arguments", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.error != nullptr ? c.error : "accepted"));
+        MessageCatalog::add_message("cat:args", "k", ZrLocale(""), c.pattern);
+        if (c.text != nullptr) {
+            EXPECT_EQ(message("cat:args", "k", "en", c.args), c.text);
+            continue;
+        }
+        try {
+            message("cat:args", "k", "en", c.args);
+            ADD_FAILURE() << "no exception";
+        } catch (const catalog_error& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}
+
+TEST(MessageCatalog, AByteOrderMarkStartsAFile)
+{
+    EXPECT_EQ(error_of("\xEF\xBB\xBF[cat:bom]\nk = with a mark\n"), "(loaded)");
+    EXPECT_EQ(message("cat:bom", "k", "en"), u"with a mark");
+    EXPECT_EQ(error_of("\xEF\xBB\xBF# a comment first\n[cat:bom]\nc = v\n"), "(loaded)");
+    EXPECT_EQ(error_of("[cat:bom]\n\xEF\xBB\xBFk = v\n"), "test.cat:2: expected a key or a section header")
+        << "only at the start of the file";
 }
 
 TEST(MessageCatalog, UnknownIdentifierNamesComponentAndKey)

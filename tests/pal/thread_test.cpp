@@ -114,3 +114,67 @@ TEST(ThreadDescription, CopiesOutliveOtherReadsAndAreReleasedOnAnyThread)
 }
 
 } // namespace
+
+namespace {
+
+// Reads the description, then sets it, when the thread ends.
+struct names_at_thread_exit {
+    std::u16string* seen = nullptr;
+    const char16_t* set  = nullptr;
+    ~names_at_thread_exit()
+    {
+        if (seen != nullptr)
+            *seen = description_of_this_thread();
+        if (set != nullptr) {
+            EXPECT_EQ(SetThreadDescription(GetCurrentThread(), set), S_OK);
+        }
+    }
+};
+
+TEST(ThreadDescription, WorksFromThreadExitDestructors)
+{
+    // Longer than any text kept inside a string object, so that a read of released storage is a
+    // read of freed memory.
+    const std::u16string name = u"a description set before the thread ends";
+    std::u16string seen_by_earlier, seen_by_later, seen_by_key;
+    static pthread_key_t key;
+    ASSERT_EQ(pthread_key_create(&key,
+                                 [](void* seen) {
+                                     *static_cast<std::u16string*>(seen) = description_of_this_thread();
+                                     SetThreadDescription(GetCurrentThread(), u"set by a key destructor");
+                                 }),
+              0);
+    std::thread([&] {
+        // Built before the layer first holds a description, destroyed after it would have been.
+        thread_local names_at_thread_exit earlier;
+        earlier.seen = &seen_by_earlier;
+        earlier.set  = u"set by the last C++ destructor";
+        ASSERT_EQ(SetThreadDescription(GetCurrentThread(), name.c_str()), S_OK);
+        thread_local names_at_thread_exit later;
+        later.seen = &seen_by_later;
+        later.set  = u"set by a thread-exit destructor";
+        pthread_setspecific(key, &seen_by_key);
+    }).join();
+    pthread_key_delete(key);
+    EXPECT_EQ(seen_by_later, name);
+    EXPECT_EQ(seen_by_earlier, u"set by a thread-exit destructor");
+    EXPECT_TRUE(seen_by_key == u"" || seen_by_key == u"set by the last C++ destructor")
+        << "another key's destructor reads the description or an empty one";
+}
+
+TEST(ThreadDescription, TextThatIsNotUtf16IsRefusedAndKeepsTheOldDescription)
+{
+    std::thread([] {
+        ASSERT_EQ(SetThreadDescription(GetCurrentThread(), u"kept"), S_OK);
+        const char16_t lone_high[] = {u'a', 0xD800, u'b', 0};
+        const char16_t lone_low[]  = {0xDC00, 0};
+        for (const char16_t* text : {lone_high, lone_low}) {
+            EXPECT_EQ(SetThreadDescription(GetCurrentThread(), text),
+                      HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));
+            EXPECT_EQ(description_of_this_thread(), u"kept");
+            EXPECT_EQ(kernel_name_of_this_thread(), "kept");
+        }
+    }).join();
+}
+
+} // namespace

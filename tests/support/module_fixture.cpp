@@ -10,6 +10,11 @@ __attribute__((noinline, used)) int fixture_static_helper(int x)
     return x * 3 + 1;
 }
 
+// An exception type that only this module defines.
+struct fixture_error {
+    int code;
+};
+
 } // namespace
 
 extern "C" {
@@ -26,6 +31,11 @@ ZRFL_FIXTURE_EXPORT const void* zrfl_fixture_code_address()
 ZRFL_FIXTURE_EXPORT const void* zrfl_fixture_static_address()
 {
     return reinterpret_cast<const void*>(&fixture_static_helper);
+}
+
+ZRFL_FIXTURE_EXPORT void zrfl_fixture_throw()
+{
+    throw fixture_error{1};
 }
 
 } // extern "C"

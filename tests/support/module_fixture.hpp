@@ -33,6 +33,13 @@ public:
     const void* code_address() const { return call("zrfl_fixture_code_address"); }
     // The address of a static (local) function of the module.
     const void* static_function_address() const { return call("zrfl_fixture_static_address"); }
+    // Throws an exception of a type that only the module defines.
+    void throw_own_exception() const
+    {
+        auto f = reinterpret_cast<void (*)()>(dlsym(handle_, "zrfl_fixture_throw"));
+        ASSERT_NE(f, nullptr);
+        f();
+    }
     // The exported relative-path variable, or null.
     const char** relative_path_variable(const char* name) const
     {

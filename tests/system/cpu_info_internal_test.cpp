@@ -151,6 +151,8 @@ TEST_F(cpu_info, a_failed_query_is_its_system_error_logged_and_rethrown)
     } cases[] = {
         {&fake_machine::topology_error, "foundation::core::system::windows::computeNumberOfCores"},
         {&fake_machine::affinity_error, "foundation::core::system::windows::computeAvailableCores"},
+        // A clock source that exists but cannot be read fails the refresh too.
+        {&fake_machine::power_error, "foundation::core::system::windows::getMaximumProcessorFrequencyImpl"},
     };
     for (const auto& c : cases) {
         CpuInfo info;
@@ -197,7 +199,7 @@ TEST_F(cpu_info, a_failed_frequency_query_reports_its_error_never_success)
         }
         CpuInfo info;
         cpu_info_access::refresh(info, queries);
-        EXPECT_TRUE(info.valid()) << "an unreadable clock is an unknown one, not a failed refresh";
+        EXPECT_TRUE(info.valid()) << "a machine without a clock source is no failed refresh";
         EXPECT_FALSE(info.frequencyAvailable());
         EXPECT_EQ(info.frequency(), 0u);
     }

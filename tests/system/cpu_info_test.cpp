@@ -22,16 +22,31 @@ namespace system = foundation::core::system;
 
 using zrfl_test::command_output;
 
+// The online processors' numbers, one a line, from the kernel's online list ("0-3,6,8-9").
+const char online_processors[] = "tr ',' '\\n' </sys/devices/system/cpu/online | "
+                                 "while IFS=- read first last; do seq \"$first\" \"${last:-$first}\"; done";
+
+// The number of online processors.
+std::string online_count()
+{
+    return command_output(std::string(online_processors) + " | wc -l");
+}
+
 TEST(cpu_info_machine, counts_what_nproc_and_the_topology_files_say)
 {
     system::CpuInfo info;
     info.refresh();
     EXPECT_TRUE(info.valid());
-    EXPECT_EQ(std::to_string(info.lCores()), command_output("nproc --all"));
+    // Logical processors are the online ones (`nproc --all` counts the configured ones, offline
+    // processors included); available ones are those of the affinity mask, as `nproc` counts them.
+    EXPECT_EQ(std::to_string(info.lCores()), online_count());
     EXPECT_EQ(std::to_string(info.aCores()), command_output("nproc"));
+    // Physical cores: the distinct sibling lists of the online processors.
     const std::string cores = command_output(
-        "for c in $(cat /sys/devices/system/cpu/online | tr ',' ' '); do echo $c; done >/dev/null; "
-        "cat /sys/devices/system/cpu/cpu[0-9]*/topology/core_cpus_list 2>/dev/null | sort -u | wc -l");
+        std::string(online_processors) +
+        " | while read c; do t=/sys/devices/system/cpu/cpu$c/topology; "
+        "cat $t/core_cpus_list 2>/dev/null || cat $t/thread_siblings_list 2>/dev/null || echo $c; "
+        "done | sort -u | wc -l");
     EXPECT_EQ(std::to_string(info.pCores()), cores);
     EXPECT_EQ(info.hyperthreaded(), info.lCores() != info.pCores());
     EXPECT_EQ(info.frequencyAvailable(), system::isMaximumProcessorFrequencySupported());
@@ -70,7 +85,7 @@ TEST(cpu_info_machine, the_available_count_follows_the_affinity_mask)
     if (std::thread::hardware_concurrency() < 2)
         GTEST_SKIP() << "one processor";
     const std::string out = command_output("ZRFL_CPU_INFO_CHILD=1 taskset -c 0-1 '" + self() + "' 2>&1");
-    EXPECT_EQ(out, command_output("nproc --all") + " 2") << "the logical count keeps the machine's";
+    EXPECT_EQ(out, online_count() + " 2") << "the logical count keeps the machine's";
 }
 
 TEST(cpu_info_machine, refresh_in_a_forked_child_neither_hangs_nor_logs)

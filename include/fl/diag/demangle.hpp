@@ -20,7 +20,9 @@ FL_CORE_API std::string demangle_typeid_name(const char* name, bool throw_on_err
 
 // Inside a handler, the readable type name of the exception being handled (without a class-key,
 // e.g. "std::out_of_range"); null outside any handler or for an exception without C++ type
-// information. The text stays valid for the life of the process. Never throws, takes no lock.
+// information. The text stays valid for the life of the process, also after the module that
+// defines the type is unloaded (when memory for a copy runs out, a static text saying so stands in).
+// Never throws, takes no lock; allocates the first time it names a type.
 FL_CORE_API const char* unknown_exception_name() noexcept;
 
 }}} // namespace foundation::core::diag

@@ -15,8 +15,10 @@ namespace foundation { namespace core { namespace diag {
 FL_CORE_API bool getCurrentThreadName(char* buffer, std::size_t size) noexcept;
 
 // Sets the calling thread's description to the UTF-8 `name`, whole (the kernel's own thread name,
-// which ps and top show, gets its first 15 bytes of whole characters). Text that is not valid UTF-8
-// sets an empty description. Never throws, reports nothing.
+// which ps and top show, gets its first 15 bytes of whole characters); the text ends at its first
+// zero byte. Text that is not valid UTF-8 is refused: the description stays as it was and errno is
+// EILSEQ. Never throws and reports nothing else: a description that cannot be stored for lack of
+// memory stays as it was, silently.
 FL_CORE_API void setCurrentThreadName(const std::string& name) noexcept;
 
 }}} // namespace foundation::core::diag

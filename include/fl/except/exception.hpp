@@ -6,6 +6,18 @@
 // information, which copies share). Internal exceptions narrow byte by byte, user exceptions
 // through UTF-8. Every member is a boost::exception and a clone_base, so that concrete members can
 // travel in Boost's exception pointers.
+//
+// Threads. Copies made after the first error information was stored (by what() or by operator<<)
+// share one Boost error-information container, whose reference count is a plain int: copying,
+// assigning or destroying such a copy, or adding error information to it, must not happen on one
+// thread while another thread uses any copy that shares the container. What is safe on copies that
+// share a container, and on one object, from any number of threads at once: what() (the lookup and
+// the store of the cached text take one process-wide lock), ToUstring(), GetUnicodeMessageTxt() and
+// GetMessageTxt() (they read no shared state beyond what the message itself reads). Reading the
+// error information with boost::get_error_info is safe only while no thread adds any;
+// boost::diagnostic_information writes a cache into the container and is one thread at a time. A
+// copy made before any error information existed shares nothing and may go to another thread
+// freely. A std::exception_ptr rethrown on several threads hands each the one object.
 #pragma once
 
 #include <exception>
@@ -144,9 +156,10 @@ protected:
 namespace detail {
 
 // What the standard part of an Exception says, held by the library where the C++ runtime keeps
-// no text of its own: for std::exception the text copied from the exception it was built from
-// (none for a default-built one, which reads "Unknown exception"); for std::bad_alloc always the
-// static "bad allocation". Other standard bases speak for themselves. Copying never allocates.
+// no text of its own: for std::exception and std::bad_alloc the text copied from the exception it
+// was built from when that is of a derived type (std::bad_array_new_length keeps its own text),
+// else a static text: "Unknown exception" for std::exception, "bad allocation" for std::bad_alloc.
+// Other standard bases speak for themselves. Copying never allocates.
 template <class StdBase>
 class standard_text {
 public:
@@ -155,31 +168,38 @@ public:
     static const char* get(const StdBase& base) noexcept { return base.StdBase::what(); }
 };
 
-template <>
-class standard_text<std::exception> {
+// The text of a source of a type derived from StdBase, shared by copies; none for a default-built
+// one or a source of exactly StdBase.
+template <class StdBase>
+class copied_standard_text {
 public:
-    standard_text() noexcept = default;
-    // Copies the text of `source` unless it is a plain std::exception. Allocates.
-    explicit standard_text(const std::exception& source)
+    copied_standard_text() noexcept = default;
+    // Allocates when `source` is of a derived type.
+    explicit copied_standard_text(const StdBase& source)
     {
-        if (typeid(source) != typeid(std::exception))
+        if (typeid(source) != typeid(StdBase))
             m_text = std::make_shared<const std::string>(source.what());
     }
-    const char* get(const std::exception&) const noexcept
-    {
-        return m_text ? m_text->c_str() : "Unknown exception";
-    }
+
+protected:
+    const char* get_or(const char* fallback) const noexcept { return m_text ? m_text->c_str() : fallback; }
 
 private:
     std::shared_ptr<const std::string> m_text;
 };
 
 template <>
-class standard_text<std::bad_alloc> {
+class standard_text<std::exception> : public copied_standard_text<std::exception> {
 public:
-    standard_text() noexcept = default;
-    explicit standard_text(const std::bad_alloc&) noexcept {}
-    static const char* get(const std::bad_alloc&) noexcept { return "bad allocation"; }
+    using copied_standard_text::copied_standard_text;
+    const char* get(const std::exception&) const noexcept { return get_or("Unknown exception"); }
+};
+
+template <>
+class standard_text<std::bad_alloc> : public copied_standard_text<std::bad_alloc> {
+public:
+    using copied_standard_text::copied_standard_text;
+    const char* get(const std::bad_alloc&) const noexcept { return get_or("bad allocation"); }
 };
 
 } // namespace detail

@@ -31,7 +31,9 @@ public:
 
     // Recomputes the details. On failure logs the exception at event level and rethrows it
     // (detail::AnonymousInternalException<boost::system::system_error> for a failed system query,
-    // std::bad_alloc), leaving the previous values with `valid` false.
+    // std::bad_alloc), leaving the previous values with `valid` false. A machine without any source
+    // of the maximum clock is no failure: `frequencyAvailable` is false and `frequency` 0; any other
+    // failure of the clock query fails the refresh.
     FL_CORE_API void refresh();
     // As refresh(), but never throws: on failure every core count is
     // std::thread::hardware_concurrency(), the flags are false, the frequency is 0, `valid` is false,
@@ -66,7 +68,8 @@ FL_CORE_API std::uint64_t getAvailableConcurrency(const CpuInfo& info, bool useL
 // detail::AnonymousInternalException<boost::system::system_error> when no clock can be read.
 FL_CORE_API std::uint64_t getMaximumProcessorFrequency();
 
-// True when some source of the maximum clock is readable on this machine. Never throws.
+// False when no source of the maximum clock exists on this machine, true otherwise (also when a
+// source exists but reading it fails now). Never throws.
 FL_CORE_API bool isMaximumProcessorFrequencySupported();
 
 }}} // namespace foundation::core::system

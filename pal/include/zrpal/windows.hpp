@@ -7,6 +7,7 @@
 #include "zrpal/base/types.hpp"
 #include "zrpal/crt/assert.hpp"
 #include "zrpal/crt/multibyte.hpp"
+#include "zrpal/crt/type_name.hpp"
 #include "zrpal/debug/context.hpp"
 #include "zrpal/debug/debug_output.hpp"
 #include "zrpal/debug/stack_walk.hpp"

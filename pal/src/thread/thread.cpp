@@ -7,15 +7,53 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <string>
 
 #include "zrpal/crt/multibyte.hpp"
 
 namespace {
 
-// The whole description of the calling thread, as last set.
-thread_local std::u16string description_of_this_thread;
+// The whole description of the calling thread, as last set: a heap text of `length` units and a
+// terminator, or none. Trivially destructible, so that it stays readable and settable while the
+// thread's other thread-local destructors run; the text is released by the destructor of
+// `description_key`, which runs after every C++ thread-local destructor of the thread.
+struct thread_description {
+    WCHAR* text;
+    std::size_t length;
+};
+thread_local thread_description description_of_this_thread;
+
+const WCHAR empty_description[1] = {0};
+
+pthread_key_t description_key;
+pthread_once_t description_key_once = PTHREAD_ONCE_INIT;
+bool description_key_made           = false;
+
+// Runs on the ending thread, with the text its key held.
+void release_description(void* text) noexcept
+{
+    if (description_of_this_thread.text == text)
+        description_of_this_thread = thread_description{nullptr, 0};
+    std::free(text);
+}
+
+void make_description_key() noexcept
+{
+    description_key_made = pthread_key_create(&description_key, &release_description) == 0;
+}
+
+// Makes `text` (from std::malloc, `length` units; null for an empty text) the calling thread's
+// description and releases the previous one; false, nothing changed, when the text cannot be tied
+// to the thread's end.
+bool replace_description(WCHAR* text, std::size_t length) noexcept
+{
+    pthread_once(&description_key_once, &make_description_key);
+    if (!description_key_made || pthread_setspecific(description_key, text) != 0)
+        return false;
+    WCHAR* const old           = description_of_this_thread.text;
+    description_of_this_thread = thread_description{text, length};
+    std::free(old);
+    return true;
+}
 
 constexpr std::size_t kernel_name_bytes = 15;
 
@@ -87,13 +125,14 @@ HRESULT GetThreadDescription(HANDLE thread, PWSTR* description) noexcept
     *description = nullptr;
     if (thread != GetCurrentThread())
         return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
-    const std::u16string& text = description_of_this_thread;
-    WCHAR* copy                = claim_slot(text.size() + 1);
+    const thread_description text = description_of_this_thread;
+    const std::size_t units       = text.length + 1;
+    WCHAR* copy                   = claim_slot(units);
     if (copy == nullptr)
-        copy = static_cast<WCHAR*>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
+        copy = static_cast<WCHAR*>(std::malloc(units * sizeof(WCHAR)));
     if (copy == nullptr)
         return E_OUTOFMEMORY;
-    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+    std::memcpy(copy, text.text != nullptr ? text.text : empty_description, units * sizeof(WCHAR));
     *description = copy;
     return S_OK;
 }
@@ -102,12 +141,22 @@ HRESULT SetThreadDescription(HANDLE thread, PCWSTR description) noexcept
 {
     if (thread != GetCurrentThread())
         return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
-    static const WCHAR empty[1] = {0};
     if (description == nullptr)
-        description = empty;
-    try {
-        description_of_this_thread.assign(description);
-    } catch (const std::bad_alloc&) {
+        description = empty_description;
+    if (wcstombs_s(nullptr, nullptr, 0, description, _TRUNCATE) == EILSEQ)
+        return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+    std::size_t length = 0;
+    while (description[length] != 0)
+        ++length;
+    WCHAR* text = nullptr;
+    if (length != 0) {
+        text = static_cast<WCHAR*>(std::malloc((length + 1) * sizeof(WCHAR)));
+        if (text == nullptr)
+            return E_OUTOFMEMORY;
+        std::memcpy(text, description, (length + 1) * sizeof(WCHAR));
+    }
+    if (!replace_description(text, length)) {
+        std::free(text);
         return E_OUTOFMEMORY;
     }
     set_kernel_name(description);

@@ -118,6 +118,8 @@ std::vector<catalog_entry> parse_catalog(std::istream& in, const std::string& so
     std::string raw;
     for (std::size_t number = 1; std::getline(in, raw); ++number) {
         const line_error fail(source, number);
+        if (number == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            raw.erase(0, 3); // the UTF-8 byte-order mark
         if (!raw.empty() && raw.back() == '\r')
             raw.pop_back();
         if (raw.find('\0') != std::string::npos)

@@ -48,79 +48,70 @@ std::size_t utf16_chunk_end(const std::u16string& text, std::size_t begin)
     return U16_IS_LEAD(text[end - 1]) ? end - 1 : end;
 }
 
+// Converts `text` in chunks cut by `chunk_end`: each chunk of n units gets room for
+// `per_unit` * (n + `extra`) units of output, and `convert(output, room, input, n, status)` converts
+// it and returns the length it wrote.
+template <class Result, class Text, class ChunkEnd, class Convert>
+Result convert_in_chunks(const Text& text, ChunkEnd chunk_end, std::size_t per_unit, std::size_t extra,
+                         Convert convert)
+{
+    Result result;
+    std::size_t written = 0;
+    for (std::size_t begin = 0; begin < text.size();) {
+        const std::size_t end  = chunk_end(text, begin);
+        const std::size_t room = per_unit * (end - begin + extra);
+        result.resize(written + room);
+        UErrorCode status    = U_ZERO_ERROR;
+        const int32_t length = convert(result.data() + written, static_cast<int32_t>(room),
+                                       text.data() + begin, static_cast<int32_t>(end - begin), status);
+        if (status == U_STRING_NOT_TERMINATED_WARNING)
+            status = U_ZERO_ERROR;
+        check(status);
+        written += static_cast<std::size_t>(length);
+        begin = end;
+    }
+    result.resize(written);
+    return result;
+}
+
+// A chunk conversion over one of ICU's UTF conversions that put U+FFFD for ill-formed input.
+template <class Out, class In>
+auto substituting(Out* (*function)(Out*, int32_t, int32_t*, const In*, int32_t, UChar32, int32_t*,
+                                   UErrorCode*))
+{
+    return [function](Out* out, int32_t room, const In* in, int32_t units, UErrorCode& status) {
+        int32_t length = 0;
+        function(out, room, &length, in, units, replacement, nullptr, &status);
+        return length;
+    };
+}
+
 } // namespace
 
 std::u16string utf8_to_ustring(const std::string& text)
 {
-    std::u16string result;
-    std::size_t written = 0;
-    for (std::size_t begin = 0; begin < text.size();) {
-        const std::size_t end = utf8_chunk_end(text, begin);
-        // A UTF-8 byte never gives more than one UTF-16 unit.
-        result.resize(written + (end - begin));
-        int32_t length    = 0;
-        UErrorCode status = U_ZERO_ERROR;
-        u_strFromUTF8WithSub(result.data() + written, static_cast<int32_t>(end - begin), &length,
-                             text.data() + begin, static_cast<int32_t>(end - begin), replacement, nullptr,
-                             &status);
-        if (status == U_STRING_NOT_TERMINATED_WARNING)
-            status = U_ZERO_ERROR;
-        check(status);
-        written += static_cast<std::size_t>(length);
-        begin = end;
-    }
-    result.resize(written);
-    return result;
+    // A UTF-8 byte never gives more than one UTF-16 unit.
+    return convert_in_chunks<std::u16string>(text, utf8_chunk_end, 1, 0, substituting(&u_strFromUTF8WithSub));
 }
 
 std::string ustring_to_utf8(const std::u16string& text)
 {
-    std::string result;
-    std::size_t written = 0;
-    for (std::size_t begin = 0; begin < text.size();) {
-        const std::size_t end = utf16_chunk_end(text, begin);
-        // A UTF-16 unit never gives more than three UTF-8 bytes (a pair gives four for two).
-        const std::size_t capacity = 3 * (end - begin);
-        result.resize(written + capacity);
-        int32_t length    = 0;
-        UErrorCode status = U_ZERO_ERROR;
-        u_strToUTF8WithSub(result.data() + written, static_cast<int32_t>(capacity), &length,
-                           text.data() + begin, static_cast<int32_t>(end - begin), replacement, nullptr,
-                           &status);
-        if (status == U_STRING_NOT_TERMINATED_WARNING)
-            status = U_ZERO_ERROR;
-        check(status);
-        written += static_cast<std::size_t>(length);
-        begin = end;
-    }
-    result.resize(written);
-    return result;
+    // A UTF-16 unit never gives more than three UTF-8 bytes (a pair gives four for two).
+    return convert_in_chunks<std::string>(text, utf16_chunk_end, 3, 0, substituting(&u_strToUTF8WithSub));
 }
 
 std::string to_string(const std::u16string& text)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(nullptr, &status), &ucnv_close);
-    check(status);
-    std::string result;
-    std::size_t written = 0;
-    const int unit      = ucnv_getMaxCharSize(converter.get());
-    for (std::size_t begin = 0; begin < text.size();) {
-        const std::size_t end      = utf16_chunk_end(text, begin);
-        const std::size_t capacity = static_cast<std::size_t>(unit) * (end - begin + 1);
-        result.resize(written + capacity);
-        status = U_ZERO_ERROR;
-        const int32_t length =
-            ucnv_fromUChars(converter.get(), result.data() + written, static_cast<int32_t>(capacity),
-                            text.data() + begin, static_cast<int32_t>(end - begin), &status);
-        if (status == U_STRING_NOT_TERMINATED_WARNING)
-            status = U_ZERO_ERROR;
-        check(status);
-        written += static_cast<std::size_t>(length);
-        begin = end;
-    }
-    result.resize(written);
-    return result;
+    UErrorCode open_status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(nullptr, &open_status),
+                                                                 &ucnv_close);
+    check(open_status);
+    const auto unit = static_cast<std::size_t>(ucnv_getMaxCharSize(converter.get()));
+    return convert_in_chunks<std::string>(
+        text, utf16_chunk_end, unit, 1,
+        [&converter](char* out, int32_t room, const char16_t* in, int32_t units, UErrorCode& status) {
+            return ucnv_fromUChars(converter.get(), out, room, in, units, &status);
+        });
 }
 
 }} // namespace fl::i18n

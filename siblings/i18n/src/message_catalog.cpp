@@ -1,5 +1,6 @@
 #include "zri18n/message_catalog.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <unicode/fmtable.h>
+#include <unicode/messagepattern.h>
 #include <unicode/msgfmt.h>
 #include <unicode/unistr.h>
 
@@ -66,6 +68,25 @@ icu::Formattable to_formattable(const resource_core::MsgArg& arg)
     return icu::Formattable(icu::UnicodeString(wide.data(), static_cast<int32_t>(wide.size())));
 }
 
+// How many arguments `pattern` needs: one more than the highest argument number it uses, also
+// inside choice, plural and select parts; 0 when it uses none.
+std::size_t arguments_needed(const icu::UnicodeString& pattern)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::MessagePattern parsed(pattern, nullptr, status);
+    if (status == U_MEMORY_ALLOCATION_ERROR)
+        throw std::bad_alloc();
+    if (U_FAILURE(status))
+        return 0; // stored patterns were checked; formatting reports the error
+    std::size_t needed = 0;
+    for (int32_t i = 0; i < parsed.countParts(); ++i) {
+        const icu::MessagePattern::Part& part = parsed.getPart(i);
+        if (part.getType() == UMSGPAT_PART_TYPE_ARG_NUMBER)
+            needed = std::max(needed, static_cast<std::size_t>(part.getValue()) + 1);
+    }
+    return needed;
+}
+
 } // namespace
 
 std::u16string MessageCatalog::get_message(const resource_core::BaseMsgID& id, const ZrLocale& locale)
@@ -92,9 +113,15 @@ std::u16string MessageCatalog::get_message(const resource_core::BaseMsgID& id, c
     for (const auto& arg : id.args())
         args.push_back(to_formattable(arg));
 
+    const icu::UnicodeString pattern_text(pattern.data(), static_cast<int32_t>(pattern.size()));
+    const std::size_t needed = arguments_needed(pattern_text);
+    if (needed > args.size())
+        throw catalog_error(id.component() + "/" + id.key() + ": the message uses argument {" +
+                            std::to_string(needed - 1) + "} and the identifier has " +
+                            std::to_string(args.size()) + (args.size() == 1 ? " argument" : " arguments"));
+
     UErrorCode status = U_ZERO_ERROR;
-    const icu::MessageFormat format(icu::UnicodeString(pattern.data(), static_cast<int32_t>(pattern.size())),
-                                    icu::Locale(locale.name().c_str()), status);
+    const icu::MessageFormat format(pattern_text, icu::Locale(locale.name().c_str()), status);
     icu::UnicodeString text;
     icu::FieldPosition position;
     format.format(args.data(), static_cast<int32_t>(args.size()), text, position, status);

@@ -1,7 +1,6 @@
 #include "fl/diag/thread_context.hpp"
 
 #include <cstring>
-#include <iomanip>
 #include <ostream>
 
 #include "zrpal/windows.hpp"
@@ -49,11 +48,33 @@ bool context_base::compare_data(const context_base& other) const noexcept
 
 namespace {
 
-// One entry of the dump: " NAME = value", the value in hexadecimal filled with '0' to `digits`.
+// One entry of the dump: " NAME = value", the name right-aligned in 4 columns, the value in
+// hexadecimal filled with '0' to `digits` (upper-case digits when the stream asks for them).
+// Written whole, so that none of the caller's width, adjustment, base prefix or locale applies.
 void entry(std::ostream& os, const char* name, unsigned long long value, int digits)
 {
-    os << ' ' << std::setw(4) << std::setfill(' ') << name << " = " << std::hex << std::setw(digits)
-       << std::setfill('0') << value << std::dec << std::setfill(' ');
+    const char* const hex = (os.flags() & std::ios_base::uppercase) ? "0123456789ABCDEF" : "0123456789abcdef";
+    char text[32];
+    std::size_t n            = 0;
+    text[n++]                = ' ';
+    const std::size_t length = std::strlen(name);
+    for (std::size_t pad = length; pad < 4; ++pad)
+        text[n++] = ' ';
+    std::memcpy(text + n, name, length);
+    n += length;
+    std::memcpy(text + n, " = ", 3);
+    n += 3;
+    char digits_text[16];
+    int count = 0;
+    do {
+        digits_text[count++] = hex[value & 0xF];
+        value >>= 4;
+    } while (value != 0 && count < 16);
+    for (int pad = count; pad < digits; ++pad)
+        text[n++] = '0';
+    while (count > 0)
+        text[n++] = digits_text[--count];
+    os.write(text, static_cast<std::streamsize>(n));
 }
 
 } // namespace
@@ -61,19 +82,21 @@ void entry(std::ostream& os, const char* name, unsigned long long value, int dig
 std::ostream& context_base::format_data(std::ostream& os) const
 {
     const CONTEXT& c = *get_data();
-    entry(os, "RAX", c.Rax, 16), entry(os, "RBX", c.Rbx, 16), os << '\n';
-    entry(os, "RCX", c.Rcx, 16), entry(os, "RDX", c.Rdx, 16), os << '\n';
-    entry(os, "RSP", c.Rsp, 16), entry(os, "RBP", c.Rbp, 16), os << '\n';
-    entry(os, "RSI", c.Rsi, 16), entry(os, "RDI", c.Rdi, 16), os << '\n';
-    os << " \n";
-    entry(os, "R8", c.R8, 16), entry(os, "R9", c.R9, 16), os << '\n';
-    entry(os, "R10", c.R10, 16), entry(os, "R11", c.R11, 16), os << '\n';
-    entry(os, "R12", c.R12, 16), entry(os, "R13", c.R13, 16), os << '\n';
-    entry(os, "R14", c.R14, 16), entry(os, "R15", c.R15, 16), os << '\n';
-    os << " \n";
-    entry(os, "RIP", c.Rip, 16), entry(os, "EFL", c.EFlags, 8), os << '\n';
-    os << " \n";
+    entry(os, "RAX", c.Rax, 16), entry(os, "RBX", c.Rbx, 16), os.put('\n');
+    entry(os, "RCX", c.Rcx, 16), entry(os, "RDX", c.Rdx, 16), os.put('\n');
+    entry(os, "RSP", c.Rsp, 16), entry(os, "RBP", c.Rbp, 16), os.put('\n');
+    entry(os, "RSI", c.Rsi, 16), entry(os, "RDI", c.Rdi, 16), os.put('\n');
+    os.write(" \n", 2);
+    entry(os, "R8", c.R8, 16), entry(os, "R9", c.R9, 16), os.put('\n');
+    entry(os, "R10", c.R10, 16), entry(os, "R11", c.R11, 16), os.put('\n');
+    entry(os, "R12", c.R12, 16), entry(os, "R13", c.R13, 16), os.put('\n');
+    entry(os, "R14", c.R14, 16), entry(os, "R15", c.R15, 16), os.put('\n');
+    os.write(" \n", 2);
+    entry(os, "RIP", c.Rip, 16), entry(os, "EFL", c.EFlags, 8), os.put('\n');
+    os.write(" \n", 2);
     entry(os, "CS", c.SegCs, 4), entry(os, "FS", c.SegFs, 4), entry(os, "GS", c.SegGs, 4);
+    os.setf(std::ios_base::dec, std::ios_base::basefield);
+    os.fill(' ');
     return os << std::endl;
 }
 

@@ -39,7 +39,10 @@ void setCurrentThreadName(const std::string& name) noexcept
     try {
         std::u16string text(name.size() + 1, u'\0');
         std::size_t converted = 0;
-        mbstowcs_s(&converted, &text[0], text.size(), name.c_str(), _TRUNCATE);
+        if (mbstowcs_s(&converted, &text[0], text.size(), name.c_str(), _TRUNCATE) == EILSEQ) {
+            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+            return;
+        }
         text.resize(converted);
         if (const auto set_description = system_function<set_description_function>("SetThreadDescription"))
             set_description(GetCurrentThread(), text.c_str());

@@ -9,7 +9,12 @@ bad_alloc_impl::internal::internal(const internal& other) noexcept = default;
 bad_alloc_impl::internal::internal(internal&& other) noexcept : internal(static_cast<const internal&>(other))
 {
 }
-bad_alloc_impl::internal& bad_alloc_impl::internal::operator=(const internal& other) noexcept = default;
+bad_alloc_impl::internal& bad_alloc_impl::internal::operator=(const internal& other) noexcept
+{
+    if (this != &other)
+        Exception::operator=(other);
+    return *this;
+}
 bad_alloc_impl::internal& bad_alloc_impl::internal::operator=(internal&& other) noexcept
 {
     return *this = static_cast<const internal&>(other);

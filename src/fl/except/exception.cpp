@@ -32,10 +32,17 @@ const std::string* cached_narrow_text(const IException& e)
 
 // --- IException ------------------------------------------------------------------------------
 
-IException::IException() noexcept                                   = default;
-IException::IException(const IException& other) noexcept            = default;
-IException& IException::operator=(const IException& other) noexcept = default;
-IException::~IException() noexcept                                  = default;
+IException::IException() noexcept                        = default;
+IException::IException(const IException& other) noexcept = default;
+IException& IException::operator=(const IException& other) noexcept
+{
+    // Boost's error-information pointer releases the old information before it takes the new: a
+    // self-assignment would free the information it is about to share.
+    if (this != &other)
+        boost::exception::operator=(other);
+    return *this;
+}
+IException::~IException() noexcept = default;
 
 const char* IException::what() const noexcept
 {
@@ -92,11 +99,15 @@ std::u16string IException::ToUstringImpl() const
 IInternalException::IInternalException() noexcept                                = default;
 IInternalException::IInternalException(const IInternalException& other) noexcept = default;
 IInternalException::IInternalException(IInternalException&& other) noexcept : IException(other) {}
-IInternalException& IInternalException::operator=(const IInternalException& other) noexcept = default;
+IInternalException& IInternalException::operator=(const IInternalException& other) noexcept
+{
+    if (this != &other)
+        IException::operator=(other);
+    return *this;
+}
 IInternalException& IInternalException::operator=(IInternalException&& other) noexcept
 {
-    IException::operator=(other);
-    return *this;
+    return *this = static_cast<const IInternalException&>(other);
 }
 IInternalException::~IInternalException() noexcept = default;
 
@@ -105,11 +116,15 @@ IInternalException::~IInternalException() noexcept = default;
 IUserException::IUserException() noexcept                            = default;
 IUserException::IUserException(const IUserException& other) noexcept = default;
 IUserException::IUserException(IUserException&& other) noexcept : IException(other) {}
-IUserException& IUserException::operator=(const IUserException& other) noexcept = default;
+IUserException& IUserException::operator=(const IUserException& other) noexcept
+{
+    if (this != &other)
+        IException::operator=(other);
+    return *this;
+}
 IUserException& IUserException::operator=(IUserException&& other) noexcept
 {
-    IException::operator=(other);
-    return *this;
+    return *this = static_cast<const IUserException&>(other);
 }
 IUserException::~IUserException() noexcept = default;
 
@@ -121,6 +136,11 @@ std::u16string IUserException::convert_str(const std::string& text) const
 std::string IUserException::convert_str(const std::u16string& text) const
 {
     return fl::i18n::ustring_to_utf8(text);
+}
+
+std::string IUserException::GetMessageTxt() const
+{
+    return convert_str(GetUnicodeMessageTxt());
 }
 
 std::u16string IUserException::ToUstringImpl() const
@@ -158,8 +178,8 @@ Exception<Interface, StdBase, V>::Exception(Exception&& other)
 template <class Interface, class StdBase, class V>
 Exception<Interface, StdBase, V>& Exception<Interface, StdBase, V>::operator=(const Exception& other)
 {
-    Interface::operator=(other);
     if (this != &other) {
+        Interface::operator=(other);
         StdBase::operator=(other);
         m_standard_text = other.m_standard_text;
     }

@@ -32,12 +32,22 @@ log::diagnostic_logger cpuInfoLogger("foundation::core::system::CpuInfo");
     except::detail::throw_last_system_error(function);
 }
 
+using system_failure = except::detail::AnonymousInternalException<boost::system::system_error>;
+
+// A failed clock query that says no source of the clock exists on this machine.
+bool no_clock_source(const system_failure& e) noexcept
+{
+    return e.code().value() == static_cast<int>(ERROR_NOT_SUPPORTED);
+}
+
 bool frequency_supported(const detail::system_queries& queries) noexcept
 {
     try {
         return windows::getMaximumProcessorFrequencyImpl(queries) != 0;
+    } catch (const system_failure& e) {
+        return !no_clock_source(e);
     } catch (...) {
-        return false;
+        return true; // a source exists; reading it failed
     }
 }
 
@@ -58,15 +68,18 @@ void cpu_info_access::refresh(CpuInfo& info, const system_queries& queries)
     details.valid             = false;
     try {
         CpuInfo::Details local;
-        const auto cores         = windows::computeNumberOfCores(queries);
-        local.aCores             = windows::computeAvailableCores(queries);
-        local.pCores             = cores.first;
-        local.lCores             = cores.second;
-        local.hyperthreaded      = local.lCores != local.pCores;
-        // The clock is supported exactly when it can be read: one query answers both.
+        const auto cores    = windows::computeNumberOfCores(queries);
+        local.aCores        = windows::computeAvailableCores(queries);
+        local.pCores        = cores.first;
+        local.lCores        = cores.second;
+        local.hyperthreaded = local.lCores != local.pCores;
+        // One query answers both: a machine without any source of the clock has no frequency;
+        // every other failure of the query fails the refresh.
         try {
             local.frequency = windows::getMaximumProcessorFrequencyImpl(queries);
-        } catch (const except::detail::AnonymousInternalException<boost::system::system_error>&) {
+        } catch (const system_failure& e) {
+            if (!no_clock_source(e))
+                throw;
             local.frequency = 0;
         }
         local.frequencyAvailable = local.frequency != 0;

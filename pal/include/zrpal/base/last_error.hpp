@@ -28,6 +28,8 @@ constexpr DWORD ERROR_NOT_OWNER            = EPERM;
 constexpr DWORD ERROR_ALREADY_EXISTS       = EEXIST;
 constexpr DWORD ERROR_TIMEOUT              = ETIMEDOUT;
 constexpr DWORD ERROR_INVALID_DATA         = EBADMSG;
+// Text that is not valid in its encoding.
+constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = EILSEQ;
 // Files.
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = ELOOP;
 // Modules, symbols and addresses.

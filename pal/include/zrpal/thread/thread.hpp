@@ -45,9 +45,16 @@ DWORD GetCurrentThreadId() noexcept;
 HRESULT GetThreadDescription(HANDLE thread, PWSTR* description) noexcept;
 
 // Sets the description of `thread`, which must be GetCurrentThread(), to the zero-terminated UTF-16
-// `description` (null: empty). The layer keeps the whole text per thread (released when the thread
-// ends) and also gives the kernel the longest prefix of whole characters that fits its 15 bytes of
-// UTF-8, which ps, top and gdb show. Results as GetThreadDescription. Allocates; takes no lock.
+// `description` (null: empty). The layer keeps the whole text per thread and also gives the kernel
+// the longest prefix of whole characters that fits its 15 bytes of UTF-8, which ps, top and gdb
+// show. Results as GetThreadDescription, and HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) for a
+// text with a lone surrogate; a failure keeps the previous description. Allocates; takes no lock
+// (the first call in the process creates the layer's thread-exit key once).
+//
+// Both functions work from the thread's thread-exit destructors: C++ thread-local destructors see
+// and set the description as at any other time; the layer releases the text after them, from a
+// thread-specific-data destructor, and destructors of other such keys that run after it read an
+// empty description (a description they set is released in a further round).
 HRESULT SetThreadDescription(HANDLE thread, PCWSTR description) noexcept;
 
 // Releases memory that a function of the layer allocated for its caller; null is allowed. Returns

@@ -1,7 +1,7 @@
 // The message catalog: message texts per component, key and locale, read from catalog files or
 // registered in code, with the argument values of an identifier filled into their placeholders.
 //
-// Catalog files are UTF-8 text, one entry a line:
+// Catalog files are UTF-8 text (a byte-order mark at the start is skipped), one entry a line:
 //   # a comment (also blank lines)
 //   [<component>]            messages of the root locale (the fallback of every locale)
 //   [<component> <locale>]   messages of that locale, e.g. [fl:core de_CH]
@@ -44,7 +44,10 @@ public:
     // The text of the message `id` names, in `locale`: the message of the locale itself, else of
     // its parents ("de_CH", then "de"), else of the root locale, with the argument values of `id`
     // filled in and numbers formatted for `locale`. Throws unknown_message when no locale of that
-    // chain has the message, catalog_error when the arguments do not fit the pattern.
+    // chain has the message, catalog_error when the arguments do not fit the pattern: it uses an
+    // argument that `id` does not have ({2} of an identifier with two arguments), or an argument of
+    // another kind than its format asks for (text for {0,number}). Arguments that the pattern does
+    // not use are ignored.
     static std::u16string get_message(const resource_core::BaseMsgID& id, const ZrLocale& locale);
 
     // Registers (or replaces) the message `key` of `component` for `locale` (empty: root).
