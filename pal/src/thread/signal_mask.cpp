@@ -25,7 +25,7 @@ sigset_t* set_of(unsigned char* storage) noexcept
 
 sigpipe_blocker::sigpipe_blocker() noexcept
 {
-    static_assert(sizeof(sigset_t) <= sizeof previous_ && alignof(sigset_t) <= alignof(decltype(previous_)),
+    static_assert(sizeof(sigset_t) <= sizeof previous_ && alignof(sigset_t) <= alignof(sigpipe_blocker),
                   "a signal set fits the blocker's storage");
     sigset_t* const previous = ::new (static_cast<void*>(previous_)) sigset_t;
     const sigset_t block     = sigpipe_only();
