@@ -50,7 +50,7 @@ TEST_F(loggers, a_logger_is_enabled_by_its_domains_specification)
     log::diagnostic_logger unmatched("nowhere::channel");
     log::diagnostic_logger early("client::early");
     // Domains live as long as the process: a name of its own for each run keeps this one new.
-    static int run = 0;
+    static int run               = 0;
     const std::string new_domain = "client::domain" + std::to_string(++run);
     log::diagnostic_logger other_domain(new_domain, "client::early");
     EXPECT_EQ(early.enable_mask().load(), 0u) << "an empty specification enables nothing";
