@@ -3,11 +3,15 @@
 # zrfl_target_options(<target>)
 #   Warnings, frame pointers (stack capture relies on them), and the initial-exec TLS model
 #   (allocation hooks run inside malloc, and a dynamic TLS access there would allocate).
+#   With ZRFL_WERROR, every warning fails the build.
 function(zrfl_target_options target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -fno-omit-frame-pointer
     -ftls-model=initial-exec)
+  if(ZRFL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # zrfl_library_options(<target>)

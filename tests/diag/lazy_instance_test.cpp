@@ -39,6 +39,11 @@ public:
         std::unique_lock<std::mutex> guard(mutex_);
         opened_.wait(guard, [this] { return open_; });
     }
+    void close()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        open_ = false;
+    }
 
 private:
     std::mutex mutex_;
@@ -58,7 +63,8 @@ struct racing_object {
 
 TEST(LazyInstance, ThreadsRacingAnIdleHolderShareOneConstruction)
 {
-    static lazy_instance<racing_object> holder;
+    lazy_instance<racing_object> holder; // a fresh holder each run: the test may be repeated
+    racing_constructions = 0;
     gate start;
     std::vector<racing_object*> seen(8, nullptr);
     std::vector<std::thread> threads;
@@ -92,7 +98,8 @@ struct flaky_object {
 
 TEST(LazyInstance, AThrowingConstructorLeavesTheHolderIdleForTheNextCall)
 {
-    static lazy_instance<flaky_object> holder;
+    lazy_instance<flaky_object> holder;
+    flaky_attempts = 0;
     EXPECT_THROW(holder.get(), first_construction_fails);
     EXPECT_EQ(holder.get().attempt, 2);
     EXPECT_EQ(&holder.get(), &holder.get());
@@ -119,7 +126,10 @@ struct contended_object {
 
 TEST(LazyInstance, ASpinningThreadDoesNotSeeAnotherThreadsFailureAndBuildsTheObject)
 {
-    static lazy_instance<contended_object> holder;
+    lazy_instance<contended_object> holder;
+    contended_attempts    = 0;
+    first_attempt_started = false;
+    spinner_release.close();
     bool first_caller_saw_failure = false;
     std::thread first([&] {
         try {

@@ -168,14 +168,28 @@ TEST(administrator_holder, configuration_reads_the_enable_specification_from_the
                 "^specification=<> word=0\n$");
 }
 
-TEST(administrator_holder, get_returns_one_configured_administrator)
+// Child program: the process's first calls of get(); exits with 0 when they hold one configured,
+// unpinned administrator.
+void get_the_administrator_twice()
 {
     const auto first = log::local::admin::get();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first, log::local::admin::get());
-    EXPECT_TRUE(first->get_core());
-    EXPECT_NE(dynamic_cast<log::internal::windows::admin_impl*>(first.get()), nullptr);
-    EXPECT_EQ(log::internal::administrator_lifecycle().current(), lifecycle::created);
+    if (!first || first != log::local::admin::get())
+        std::fputs("not one administrator\n", stderr);
+    else if (!first->get_core() || !dynamic_cast<log::internal::windows::admin_impl*>(first.get()))
+        std::fputs("not configured\n", stderr);
+    else if (log::internal::administrator_lifecycle().current() != lifecycle::created)
+        std::fputs("not in the created state\n", stderr);
+    else
+        std::exit(0);
+    std::exit(1);
+}
+
+// In a child: whatever ran before in this process (a sink with a stop callback pins the
+// administrator) must not decide the outcome.
+TEST(administrator_holder, get_returns_one_configured_administrator)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(get_the_administrator_twice(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

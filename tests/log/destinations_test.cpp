@@ -138,6 +138,10 @@ TEST_F(destinations, the_debugger_element_hands_each_line_to_the_debugger)
 {
     static std::mutex lines_mutex;
     static std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(lines_mutex);
+        lines.clear(); // the test may run more than once in the process
+    }
     const auto previous = zrpal::set_debug_output_hook([](const char* text) {
         std::lock_guard<std::mutex> lock(lines_mutex);
         lines.emplace_back(text);

@@ -49,7 +49,10 @@ TEST_F(loggers, a_logger_is_enabled_by_its_domains_specification)
 {
     log::diagnostic_logger unmatched("nowhere::channel");
     log::diagnostic_logger early("client::early");
-    log::diagnostic_logger other_domain("client::domain", "client::early");
+    // Domains live as long as the process: a name of its own for each run keeps this one new.
+    static int run               = 0;
+    const std::string new_domain = "client::domain" + std::to_string(++run);
+    log::diagnostic_logger other_domain(new_domain, "client::early");
     EXPECT_EQ(early.enable_mask().load(), 0u) << "an empty specification enables nothing";
 
     admin->set_enable_specification("fl::log::diagnostic", "client::.*=info,warning;client::late=error");
@@ -63,7 +66,7 @@ TEST_F(loggers, a_logger_is_enabled_by_its_domains_specification)
     EXPECT_TRUE(is_enabled(early, logging_event_types::warning));
     EXPECT_FALSE(is_enabled(early, logging_event_types::error));
 
-    admin->set_enable_specification("client::domain", ".*=debug");
+    admin->set_enable_specification(new_domain, ".*=debug");
     EXPECT_EQ(other_domain.enable_mask().load(), 4u)
         << "a new domain enables its loggers when it gets a specification";
     EXPECT_THAT(admin->get_channels("client::.*"), ::testing::ElementsAre("client::early", "client::late"));

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "../support/cold_calls.hpp"
 #include "../support/lock_script.hpp"
 #include "../support/sanitizers.hpp"
 #include "../support/thread_actor.hpp"
@@ -102,6 +104,37 @@ TEST(CriticalSection, CanBeInitialisedAgainAfterDelete)
     EXPECT_TRUE(TryEnterCriticalSection(&section));
     LeaveCriticalSection(&section);
     DeleteCriticalSection(&section);
+}
+
+// The cold case of "none of these functions allocates": the first section of the process, and a
+// thread whose first call of the layer this is, contended by another owner.
+void use_a_section(CRITICAL_SECTION* owned_elsewhere)
+{
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    EnterCriticalSection(&section);
+    const BOOL again = TryEnterCriticalSection(&section);
+    LeaveCriticalSection(&section);
+    if (again)
+        LeaveCriticalSection(&section);
+    DeleteCriticalSection(&section);
+    if (owned_elsewhere && TryEnterCriticalSection(owned_elsewhere))
+        std::abort();
+}
+
+TEST(CriticalSection, AllocatesNothingOnANewThread)
+{
+    section_on_memory owned(0);
+    EnterCriticalSection(&owned.section);
+    EXPECT_EQ(zrfl_test::allocations_on_a_new_thread([&] { use_a_section(&owned.section); }), 0);
+    LeaveCriticalSection(&owned.section);
+}
+
+TEST(CriticalSection, AllocatesNothingFirstInTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(zrfl_test::exit_with_allocations_of([] { use_a_section(nullptr); }),
+                ::testing::ExitedWithCode(0), "allocations=0");
 }
 
 } // namespace

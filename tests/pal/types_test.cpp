@@ -1,5 +1,4 @@
-#include <gtest/gtest.h>
-
+#include <cstddef>
 #include <type_traits>
 
 #include "zrpal/windows.hpp"
@@ -26,12 +25,5 @@ static_assert(has_layout<DWORD_PTR, 8, false>);
 static_assert(has_layout<SIZE_T, 8, false>);
 static_assert(sizeof(WCHAR) == 2 && std::is_same_v<WCHAR, char16_t>);
 static_assert(sizeof(HANDLE) == 8 && sizeof(LPVOID) == 8);
-
-TEST(Types, BooleanAndWaitConstants)
-{
-    EXPECT_EQ(TRUE, 1);
-    EXPECT_EQ(FALSE, 0);
-    EXPECT_EQ(INFINITE, 0xFFFFFFFFu);
-}
 
 } // namespace

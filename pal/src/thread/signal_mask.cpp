@@ -1,6 +1,8 @@
 #include "zrpal/thread/signal_mask.hpp"
 
-#include <pthread.h>
+#include <signal.h>
+
+#include <new>
 
 namespace zrpal {
 
@@ -14,18 +16,26 @@ sigset_t sigpipe_only() noexcept
     return set;
 }
 
+sigset_t* set_of(unsigned char* storage) noexcept
+{
+    return std::launder(reinterpret_cast<sigset_t*>(storage));
+}
+
 } // namespace
 
 sigpipe_blocker::sigpipe_blocker() noexcept
 {
-    const sigset_t block = sigpipe_only();
-    if (::pthread_sigmask(SIG_BLOCK, &block, &previous_) != 0)
-        ::pthread_sigmask(SIG_BLOCK, nullptr, &previous_);
+    static_assert(sizeof(sigset_t) <= sizeof previous_ && alignof(sigset_t) <= alignof(sigpipe_blocker),
+                  "a signal set fits the blocker's storage");
+    sigset_t* const previous = ::new (static_cast<void*>(previous_)) sigset_t;
+    const sigset_t block     = sigpipe_only();
+    if (::pthread_sigmask(SIG_BLOCK, &block, previous) != 0)
+        ::pthread_sigmask(SIG_BLOCK, nullptr, previous);
 }
 
 sigpipe_blocker::~sigpipe_blocker()
 {
-    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, set_of(previous_), nullptr);
 }
 
 void block_sigpipe_on_this_thread() noexcept

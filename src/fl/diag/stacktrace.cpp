@@ -22,7 +22,8 @@ stacktrace_base::stacktrace_base(const thread_context& ctx, std::size_t max, std
     capture(ctx, skip);
 }
 
-void stacktrace_base::capture(std::size_t skip) noexcept
+// Never inlined: frame 0 lies in this function whatever the compiler decides for its callers.
+[[gnu::noinline]] void stacktrace_base::capture(std::size_t skip) noexcept
 {
     const void** slots  = first_slot();
     const DWORD wanted  = static_cast<DWORD>(std::min<std::size_t>(max_size_, 0xFFFF));

@@ -10,12 +10,11 @@
 // None of these functions allocates; each takes only the section it is given.
 #pragma once
 
-#include <pthread.h>
-
 #include "zrpal/base/types.hpp"
 
+// Opaque to its users: the layer keeps a recursive mutex of the system in this storage.
 struct CRITICAL_SECTION {
-    pthread_mutex_t mutex; // recursive
+    alignas(8) unsigned char opaque_[40];
 };
 using LPCRITICAL_SECTION = CRITICAL_SECTION*;
 

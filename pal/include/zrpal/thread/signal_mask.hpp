@@ -1,8 +1,6 @@
 // The calling thread's signal mask.
 #pragma once
 
-#include <signal.h>
-
 namespace zrpal {
 
 // While it lives, SIGPIPE is blocked on the calling thread, so that a write to a closed pipe fails
@@ -19,7 +17,7 @@ public:
     sigpipe_blocker& operator=(const sigpipe_blocker&) = delete;
 
 private:
-    sigset_t previous_;
+    alignas(8) unsigned char previous_[128]; // the previous mask, a signal set of the system
 };
 
 // Blocks SIGPIPE on the calling thread for good (the start of a feeding thread). Never allocates.
