@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "../support/counting_allocator.hpp"
 #include "fl/diag/stacktrace.hpp"
 #include "fl/diag/thread_context.hpp"
 #include "zrpal/debug/context.hpp"
@@ -224,6 +231,111 @@ TEST(Stacktrace, CaptureFromAContextStartsAtItsInstructionPointer)
     const basic_stacktrace<8> lone(nowhere_context, 0);
     ASSERT_EQ(lone.size(), 1u);
     EXPECT_EQ(lone[0], f(0x10));
+}
+
+struct capture_count {
+    int allocations;
+    std::size_t frames;
+};
+
+// One capture on the calling thread, with the allocations made meanwhile on any thread.
+capture_count counted_capture()
+{
+    const zrfl_test::counting_allocations count;
+    const basic_stacktrace<64> t(0, true);
+    return {count.allocations(), t.size()};
+}
+
+TEST(Stacktrace, TheFirstCaptureOnEachNewThreadAllocatesNothingAndTheThreadsExitCleanly)
+{
+    for (int i = 0; i < 3; ++i) {
+        capture_count on_thread{-1, 0};
+        std::thread([&] { on_thread = counted_capture(); }).join();
+        EXPECT_EQ(on_thread.allocations, 0) << "thread " << i;
+        EXPECT_GE(on_thread.frames, 2u);
+    }
+    // Short-lived threads that capture at once and exit (their exit must leave nothing behind).
+    std::atomic<int> captured{0};
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 6; ++i)
+            threads.emplace_back([&] {
+                const basic_stacktrace<32> t(0, true);
+                if (t.size() >= 2)
+                    ++captured;
+            });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    EXPECT_EQ(captured.load(), 24);
+}
+
+// The children of these death tests re-run the program: each one's first capture is its process's.
+class StacktraceChild : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+[[noreturn]] void first_captures()
+{
+    const capture_count first = counted_capture();
+    capture_count on_thread{-1, 0};
+    std::thread([&] { on_thread = counted_capture(); }).join();
+    std::fprintf(stderr, "process: %d allocations, %zu frames; new thread: %d allocations\n",
+                 first.allocations, first.frames, on_thread.allocations);
+    _exit(first.allocations == 0 && first.frames >= 3 && on_thread.allocations == 0 ? 0 : 1);
+}
+
+TEST_F(StacktraceChild, TheFirstCaptureInAProcessAllocatesNothing)
+{
+    EXPECT_EXIT(first_captures(), ::testing::ExitedWithCode(0),
+                "process: 0 allocations, [0-9]+ frames; new thread: 0 allocations");
+}
+
+std::atomic<long> captured_in_handler{0};
+thread_local char* volatile allocated = nullptr;
+
+void capture_in_handler(int)
+{
+    const basic_stacktrace<32> t(0, true);
+    if (!t.empty())
+        captured_in_handler.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Four threads at a time, each new, allocating while a profiling signal every millisecond of
+// processor time captures the stack of whichever thread it lands on.
+[[noreturn]] void captures_from_a_profiling_signal()
+{
+    alarm(30); // a hang ends the child with SIGALRM instead of stalling the suite
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = capture_in_handler;
+    action.sa_flags   = SA_RESTART;
+    sigaction(SIGPROF, &action, nullptr);
+    const itimerval every_millisecond{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_PROF, &every_millisecond, nullptr);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([] {
+                for (int n = 0; n < 40000; ++n) {
+                    allocated =
+                        new char[static_cast<std::size_t>(2048 + n % 8192)]; // past the per-thread cache
+                    delete[] allocated;
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    const itimerval off{};
+    setitimer(ITIMER_PROF, &off, nullptr);
+    std::fprintf(stderr, "%ld captures\n", captured_in_handler.load());
+    _exit(captured_in_handler.load() > 0 ? 0 : 1);
+}
+
+TEST_F(StacktraceChild, CapturesFromAProfilingSignalOnFreshThreadsThatAllocateNeverHang)
+{
+    EXPECT_EXIT(captures_from_a_profiling_signal(), ::testing::ExitedWithCode(0), "captures");
 }
 
 } // namespace
