@@ -17,8 +17,9 @@ namespace {
 
 constexpr std::uint64_t page_size = 4096;
 
-// 0: not known yet, 1: the kernel probes pages, 2: it refuses (reads go unchecked).
-std::atomic<int> probe_state{0};
+// Set once the kernel refused a probe for a reason other than the address (a sandbox that forbids
+// process_vm_readv, an old kernel): reads go unchecked from then on.
+std::atomic<bool> probe_refused{false};
 
 using unaligned_word = std::uint64_t __attribute__((aligned(1), may_alias));
 
@@ -39,7 +40,7 @@ bool probe(std::uint64_t page) noexcept
 {
     if (page < page_size)
         return false;
-    if (probe_state.load(std::memory_order_relaxed) == 2)
+    if (probe_refused.load(std::memory_order_relaxed))
         return true;
     unsigned char byte = 0;
     iovec local{&byte, 1};
@@ -54,7 +55,7 @@ bool probe(std::uint64_t page) noexcept
     if (error == EFAULT || error == ENOMEM || error == EIO)
         return false;
     // No probe at all (seccomp, an old kernel): trust the rules, as an unchecked reader does.
-    probe_state.store(2, std::memory_order_relaxed);
+    probe_refused.store(true, std::memory_order_relaxed);
     return true;
 }
 
@@ -304,7 +305,7 @@ bool run_program(cursor program, const common_information& cie, std::uint64_t lo
         default:
             break;
         }
-        if (advance == 0) {
+        if ((op & 0xC0) == 0) {
             switch (op) {
             case 0x00: // nop
                 break;
