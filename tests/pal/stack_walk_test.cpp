@@ -173,7 +173,6 @@ int compare_and_capture(const void* a, const void* b)
         const WORD count     = RtlCaptureStackBackTrace(0, 64, frames, nullptr);
         const int peer_count = backtrace(peer, 65);
         captured_in_compare.assign(frames, frames + count);
-        // backtrace's frame 0 lies in this function too, one call later: compare from frame 1.
         backtrace_in_compare.assign(peer, peer + peer_count);
     }
     return *static_cast<const int*>(a) - *static_cast<const int*>(b);
@@ -185,9 +184,13 @@ TEST(RtlCaptureStackBackTrace, AgreesWithTheCLibraryThroughFramesWithoutFramePoi
     captured_in_compare.clear();
     std::qsort(values, 3, sizeof(int), compare_and_capture);
     ASSERT_GE(captured_in_compare.size(), 4u);
-    ASSERT_EQ(captured_in_compare.size(), backtrace_in_compare.size());
-    for (std::size_t i = 1; i < captured_in_compare.size(); ++i)
-        EXPECT_EQ(captured_in_compare[i], backtrace_in_compare[i]) << "frame " << i;
+    // From the comparison's caller outwards both list the same frames (a sanitizer's interceptor of
+    // backtrace adds a frame of its own at the inner end).
+    const auto common =
+        std::find(backtrace_in_compare.begin(), backtrace_in_compare.end(), captured_in_compare[1]);
+    ASSERT_NE(common, backtrace_in_compare.end());
+    EXPECT_EQ(std::vector<void*>(captured_in_compare.begin() + 1, captured_in_compare.end()),
+              std::vector<void*>(common, backtrace_in_compare.end()));
 }
 
 // What a SIGSEGV handler saw of the fault and the stack.
