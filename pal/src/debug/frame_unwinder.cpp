@@ -137,31 +137,31 @@ struct cursor {
         at += sizeof(T);
         return value;
     }
-    std::uint64_t uleb() noexcept
+    // A LEB128 number; `shift` receives the count of bits read (for the sign of a signed one).
+    std::uint64_t leb(unsigned& shift, std::uint8_t& last) noexcept
     {
         std::uint64_t value = 0;
-        unsigned shift      = 0;
-        std::uint8_t byte   = 0;
+        shift               = 0;
         do {
-            byte = u8();
+            last = u8();
             if (shift < 64)
-                value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+                value |= static_cast<std::uint64_t>(last & 0x7F) << shift;
             shift += 7;
-        } while (ok && (byte & 0x80) != 0);
+        } while (ok && (last & 0x80) != 0);
         return value;
+    }
+    std::uint64_t uleb() noexcept
+    {
+        unsigned shift    = 0;
+        std::uint8_t last = 0;
+        return leb(shift, last);
     }
     std::int64_t sleb() noexcept
     {
-        std::uint64_t value = 0;
         unsigned shift      = 0;
-        std::uint8_t byte   = 0;
-        do {
-            byte = u8();
-            if (shift < 64)
-                value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-            shift += 7;
-        } while (ok && (byte & 0x80) != 0);
-        if (shift < 64 && (byte & 0x40) != 0)
+        std::uint8_t last   = 0;
+        std::uint64_t value = leb(shift, last);
+        if (shift < 64 && (last & 0x40) != 0)
             value |= ~std::uint64_t(0) << shift;
         return static_cast<std::int64_t>(value);
     }
@@ -430,6 +430,44 @@ bool run_program(cursor program, const common_information& cie, std::uint64_t lo
     return program.ok;
 }
 
+// Reads the operand of an operation that pushes a constant; false for other operations.
+bool read_constant(std::uint8_t op, cursor& e, std::uint64_t& value) noexcept
+{
+    switch (op) {
+    case 0x03: // addr
+    case 0x0E: // const8u
+    case 0x0F:
+        value = e.fixed<std::uint64_t>();
+        return true;
+    case 0x08:
+        value = e.u8();
+        return true;
+    case 0x09:
+        value = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.fixed<std::int8_t>()));
+        return true;
+    case 0x0A:
+        value = e.fixed<std::uint16_t>();
+        return true;
+    case 0x0B:
+        value = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.fixed<std::int16_t>()));
+        return true;
+    case 0x0C:
+        value = e.fixed<std::uint32_t>();
+        return true;
+    case 0x0D:
+        value = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.fixed<std::int32_t>()));
+        return true;
+    case 0x10:
+        value = e.uleb();
+        return true;
+    case 0x11:
+        value = static_cast<std::uint64_t>(e.sleb());
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Evaluates a location expression; `initial`, when given, is pushed first.
 bool evaluate(const std::uint8_t* begin, const std::uint8_t* end, const frame_registers& regs,
               stack_memory& memory, const std::uint64_t* initial, std::uint64_t& result) noexcept
@@ -464,6 +502,12 @@ bool evaluate(const std::uint8_t* begin, const std::uint8_t* end, const frame_re
                 return false;
             continue;
         }
+        std::uint64_t constant = 0;
+        if (read_constant(op, e, constant)) {
+            if (!e.ok || !push(constant))
+                return false;
+            continue;
+        }
         // Unary and binary operations need their operands.
         const unsigned needs = (op == 0x06 || op == 0x94 || op == 0x12 || op == 0x13 || op == 0x1F ||
                                 op == 0x20 || op == 0x23 || op == 0x28 || op == 0x19)
@@ -477,51 +521,10 @@ bool evaluate(const std::uint8_t* begin, const std::uint8_t* end, const frame_re
             return false;
         std::uint64_t* top = size > 0 ? &stack[size - 1] : nullptr;
         switch (op) {
-        case 0x03:
-            if (!push(e.fixed<std::uint64_t>()))
-                return false;
-            break; // addr
         case 0x06:
             if (!memory.read(*top, *top))
                 return false;
             break; // deref
-        case 0x08:
-            if (!push(e.u8()))
-                return false;
-            break;
-        case 0x09:
-            if (!push(static_cast<std::uint64_t>(static_cast<std::int64_t>(e.fixed<std::int8_t>()))))
-                return false;
-            break;
-        case 0x0A:
-            if (!push(e.fixed<std::uint16_t>()))
-                return false;
-            break;
-        case 0x0B:
-            if (!push(static_cast<std::uint64_t>(static_cast<std::int64_t>(e.fixed<std::int16_t>()))))
-                return false;
-            break;
-        case 0x0C:
-            if (!push(e.fixed<std::uint32_t>()))
-                return false;
-            break;
-        case 0x0D:
-            if (!push(static_cast<std::uint64_t>(static_cast<std::int64_t>(e.fixed<std::int32_t>()))))
-                return false;
-            break;
-        case 0x0E:
-        case 0x0F:
-            if (!push(e.fixed<std::uint64_t>()))
-                return false;
-            break;
-        case 0x10:
-            if (!push(e.uleb()))
-                return false;
-            break;
-        case 0x11:
-            if (!push(static_cast<std::uint64_t>(e.sleb())))
-                return false;
-            break;
         case 0x12:
             if (!push(*top))
                 return false;
