@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "../support/counting_allocator.hpp"
+#include "fl/diag/signal_exception_pointers.hpp"
 #include "fl/diag/stacktrace.hpp"
 #include "fl/diag/thread_context.hpp"
 #include "zrpal/debug/context.hpp"
@@ -20,6 +23,7 @@ namespace {
 
 using foundation::core::diag::bad_thread_context;
 using foundation::core::diag::basic_stacktrace;
+using foundation::core::diag::signal_exception_pointers;
 using foundation::core::diag::stacktrace_base;
 using foundation::core::diag::thread_context;
 
@@ -336,6 +340,59 @@ void capture_in_handler(int)
 TEST_F(StacktraceChild, CapturesFromAProfilingSignalOnFreshThreadsThatAllocateNeverHang)
 {
     EXPECT_EXIT(captures_from_a_profiling_signal(), ::testing::ExitedWithCode(0), "captures");
+}
+
+// What a SIGSEGV handler made of its fault through the public interface.
+struct fault_seen {
+    EXCEPTION_RECORD record;
+    CONTEXT context;
+    DWORD64 return_address; // on top of the faulting function's stack: it keeps no frame
+    basic_stacktrace<32> trace{0, false};
+};
+fault_seen seen;
+sigjmp_buf after_fault;
+
+void record_the_fault(int, siginfo_t* info, void* signal_context)
+{
+    const signal_exception_pointers fault(info, signal_context);
+    seen.record         = *fault.get()->ExceptionRecord;
+    seen.context        = *fault.get()->ContextRecord;
+    seen.return_address = *reinterpret_cast<const DWORD64*>(seen.context.Rsp);
+    const thread_context context(fault.get());
+    seen.trace.capture(context, 0);
+    siglongjmp(after_fault, 1);
+}
+
+__attribute__((noinline)) void store_through(int* volatile* destination)
+{
+    **destination = 1;
+    __asm__ __volatile__("" ::: "memory");
+}
+
+TEST(Stacktrace, ASignalHandlerWalksTheFaultingStackFromTheSignalsExceptionPointers)
+{
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    int* volatile target = static_cast<int*>(page) + 3;
+    struct sigaction action, previous;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = record_the_fault;
+    action.sa_flags     = SA_SIGINFO;
+    sigaction(SIGSEGV, &action, &previous);
+    if (sigsetjmp(after_fault, 1) == 0)
+        store_through(&target);
+    sigaction(SIGSEGV, &previous, nullptr);
+    munmap(page, 4096);
+
+    EXPECT_EQ(seen.record.ExceptionCode, EXCEPTION_ACCESS_VIOLATION);
+    EXPECT_EQ(seen.record.ExceptionAddress, reinterpret_cast<PVOID>(seen.context.Rip));
+    ASSERT_EQ(seen.record.NumberParameters, 2u);
+    EXPECT_EQ(seen.record.ExceptionInformation[0], 1u) << "a write";
+    EXPECT_EQ(seen.record.ExceptionInformation[1], reinterpret_cast<ULONG_PTR>(target));
+    ASSERT_GE(seen.trace.size(), 3u);
+    EXPECT_EQ(seen.trace[0], reinterpret_cast<const void*>(seen.context.Rip)) << "the faulting instruction";
+    EXPECT_EQ(seen.trace[1], reinterpret_cast<const void*>(seen.return_address))
+        << "the caller of store_through";
 }
 
 } // namespace
