@@ -812,8 +812,11 @@ bool rules_at(std::uint64_t target, const dl_find_object& object, rule_row& row,
 // is the same file again. Torn or racing writes only cost a miss.
 constexpr unsigned cache_bits        = 12;
 constexpr std::uint64_t address_mask = (std::uint64_t(1) << 47) - 1;
-std::atomic<std::uint64_t> cached_rules[1u << cache_bits];
-std::atomic<std::uint64_t> cached_checks[1u << cache_bits];
+struct alignas(16) cache_entry {
+    std::atomic<std::uint64_t> rules;
+    std::atomic<std::uint64_t> check;
+};
+cache_entry cached[1u << cache_bits];
 
 std::uint64_t module_identity(const dl_find_object& object) noexcept
 {
@@ -858,7 +861,8 @@ std::uint64_t pack(std::uint64_t target, const rule_row& row, const common_infor
            (static_cast<std::uint64_t>(row.cfa_offset / 8) << 48) | (saved_rbp << 58);
 }
 
-// Unwinds `regs` by packed rules; false when the registers or the memory do not allow it.
+// Unwinds `regs` by packed rules; false, leaving `regs` as they were, when the registers or the
+// memory do not allow it.
 bool unwind_packed(std::uint64_t packed, frame_registers& regs, stack_memory& memory) noexcept
 {
     const unsigned base = (packed >> 47) & 1 ? reg_rbp : reg_rsp;
@@ -899,14 +903,10 @@ bool unwind_frame(frame_registers& regs, stack_memory& memory, bool cache) noexc
     const std::uint64_t identity = module_identity(object);
     const unsigned slot          = cache_slot(target);
     if (cache) {
-        const std::uint64_t packed = cached_rules[slot].load(std::memory_order_relaxed);
+        const std::uint64_t packed = cached[slot].rules.load(std::memory_order_relaxed);
         if ((packed & address_mask) == target && packed != 0 &&
-            (cached_checks[slot].load(std::memory_order_relaxed) ^ packed) == identity) {
-            frame_registers caller = regs;
-            if (!unwind_packed(packed, caller, memory))
-                return false;
-            regs = caller;
-            return true;
+            (cached[slot].check.load(std::memory_order_relaxed) ^ packed) == identity) {
+            return unwind_packed(packed, regs, memory);
         }
     }
     rule_row row;
@@ -974,8 +974,8 @@ bool unwind_frame(frame_registers& regs, stack_memory& memory, bool cache) noexc
     regs            = caller;
     if (cache) {
         if (const std::uint64_t packed = pack(target, row, cie)) {
-            cached_checks[slot].store(packed ^ identity, std::memory_order_relaxed);
-            cached_rules[slot].store(packed, std::memory_order_relaxed);
+            cached[slot].check.store(packed ^ identity, std::memory_order_relaxed);
+            cached[slot].rules.store(packed, std::memory_order_relaxed);
         }
     }
     return true;
