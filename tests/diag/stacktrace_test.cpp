@@ -342,11 +342,28 @@ TEST_F(StacktraceChild, CapturesFromAProfilingSignalOnFreshThreadsThatAllocateNe
     EXPECT_EXIT(captures_from_a_profiling_signal(), ::testing::ExitedWithCode(0), "captures");
 }
 
+} // namespace
+
+// Stores 1 at its argument: the store is its first instruction, and it keeps no frame, so that the
+// return address lies on top of its stack when the store faults.
+extern "C" void zrfl_test_store_one(int* destination);
+__asm__(".text\n"
+        ".p2align 4\n"
+        ".type zrfl_test_store_one, @function\n"
+        "zrfl_test_store_one:\n"
+        ".cfi_startproc\n"
+        "movl $1, (%rdi)\n"
+        "ret\n"
+        ".cfi_endproc\n"
+        ".size zrfl_test_store_one, .-zrfl_test_store_one\n");
+
+namespace {
+
 // What a SIGSEGV handler made of its fault through the public interface.
 struct fault_seen {
     EXCEPTION_RECORD record;
     CONTEXT context;
-    DWORD64 return_address; // on top of the faulting function's stack: it keeps no frame
+    DWORD64 return_address; // on top of the faulting function's stack
     basic_stacktrace<32> trace{0, false};
 };
 fault_seen seen;
@@ -363,24 +380,18 @@ void record_the_fault(int, siginfo_t* info, void* signal_context)
     siglongjmp(after_fault, 1);
 }
 
-__attribute__((noinline)) void store_through(int* volatile* destination)
-{
-    **destination = 1;
-    __asm__ __volatile__("" ::: "memory");
-}
-
 TEST(Stacktrace, ASignalHandlerWalksTheFaultingStackFromTheSignalsExceptionPointers)
 {
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(page, MAP_FAILED);
-    int* volatile target = static_cast<int*>(page) + 3;
+    int* const target = static_cast<int*>(page) + 3;
     struct sigaction action, previous;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = record_the_fault;
     action.sa_flags     = SA_SIGINFO;
     sigaction(SIGSEGV, &action, &previous);
     if (sigsetjmp(after_fault, 1) == 0)
-        store_through(&target);
+        zrfl_test_store_one(target);
     sigaction(SIGSEGV, &previous, nullptr);
     munmap(page, 4096);
 
