@@ -385,6 +385,9 @@ TEST(Stacktrace, ASignalHandlerWalksTheFaultingStackFromTheSignalsExceptionPoint
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(page, MAP_FAILED);
     int* const target = static_cast<int*>(page) + 3;
+    // A walk from a context builds the symbol handler on its first use, which allocates: build it
+    // here, outside the handler.
+    const basic_stacktrace<4> warm_up{thread_context(true)};
     struct sigaction action, previous;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = record_the_fault;
