@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csetjmp>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <sys/mman.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "../support/counting_allocator.hpp"
+#include "fl/diag/signal_exception_pointers.hpp"
 #include "fl/diag/stacktrace.hpp"
 #include "fl/diag/thread_context.hpp"
 #include "zrpal/debug/context.hpp"
@@ -13,6 +23,7 @@ namespace {
 
 using foundation::core::diag::bad_thread_context;
 using foundation::core::diag::basic_stacktrace;
+using foundation::core::diag::signal_exception_pointers;
 using foundation::core::diag::stacktrace_base;
 using foundation::core::diag::thread_context;
 
@@ -224,6 +235,178 @@ TEST(Stacktrace, CaptureFromAContextStartsAtItsInstructionPointer)
     const basic_stacktrace<8> lone(nowhere_context, 0);
     ASSERT_EQ(lone.size(), 1u);
     EXPECT_EQ(lone[0], f(0x10));
+}
+
+struct capture_count {
+    int allocations;
+    std::size_t frames;
+};
+
+// One capture on the calling thread, with the allocations made meanwhile on any thread.
+capture_count counted_capture()
+{
+    const zrfl_test::counting_allocations count;
+    const basic_stacktrace<64> t(0, true);
+    return {count.allocations(), t.size()};
+}
+
+TEST(Stacktrace, TheFirstCaptureOnEachNewThreadAllocatesNothingAndTheThreadsExitCleanly)
+{
+    for (int i = 0; i < 3; ++i) {
+        capture_count on_thread{-1, 0};
+        std::thread([&] { on_thread = counted_capture(); }).join();
+        EXPECT_EQ(on_thread.allocations, 0) << "thread " << i;
+        EXPECT_GE(on_thread.frames, 2u);
+    }
+    // Short-lived threads that capture at once and exit (their exit must leave nothing behind).
+    std::atomic<int> captured{0};
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 6; ++i)
+            threads.emplace_back([&] {
+                const basic_stacktrace<32> t(0, true);
+                if (t.size() >= 2)
+                    ++captured;
+            });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    EXPECT_EQ(captured.load(), 24);
+}
+
+// The children of these death tests re-run the program: each one's first capture is its process's.
+class StacktraceChild : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+[[noreturn]] void first_captures()
+{
+    const capture_count first = counted_capture();
+    capture_count on_thread{-1, 0};
+    std::thread([&] { on_thread = counted_capture(); }).join();
+    std::fprintf(stderr, "process: %d allocations, %zu frames; new thread: %d allocations\n",
+                 first.allocations, first.frames, on_thread.allocations);
+    _exit(first.allocations == 0 && first.frames >= 3 && on_thread.allocations == 0 ? 0 : 1);
+}
+
+TEST_F(StacktraceChild, TheFirstCaptureInAProcessAllocatesNothing)
+{
+    EXPECT_EXIT(first_captures(), ::testing::ExitedWithCode(0),
+                "process: 0 allocations, [0-9]+ frames; new thread: 0 allocations");
+}
+
+std::atomic<long> captured_in_handler{0};
+thread_local char* volatile allocated = nullptr;
+
+void capture_in_handler(int)
+{
+    const basic_stacktrace<32> t(0, true);
+    if (!t.empty())
+        captured_in_handler.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Four threads at a time, each new, allocating while a profiling signal every millisecond of
+// processor time captures the stack of whichever thread it lands on.
+[[noreturn]] void captures_from_a_profiling_signal()
+{
+    alarm(30); // a hang ends the child with SIGALRM instead of stalling the suite
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = capture_in_handler;
+    action.sa_flags   = SA_RESTART;
+    sigaction(SIGPROF, &action, nullptr);
+    const itimerval every_millisecond{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_PROF, &every_millisecond, nullptr);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([] {
+                for (int n = 0; n < 40000; ++n) {
+                    allocated =
+                        new char[static_cast<std::size_t>(2048 + n % 8192)]; // past the per-thread cache
+                    delete[] allocated;
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    const itimerval off{};
+    setitimer(ITIMER_PROF, &off, nullptr);
+    std::fprintf(stderr, "%ld captures\n", captured_in_handler.load());
+    _exit(captured_in_handler.load() > 0 ? 0 : 1);
+}
+
+TEST_F(StacktraceChild, CapturesFromAProfilingSignalOnFreshThreadsThatAllocateNeverHang)
+{
+    EXPECT_EXIT(captures_from_a_profiling_signal(), ::testing::ExitedWithCode(0), "captures");
+}
+
+} // namespace
+
+// Stores 1 at its argument: the store is its first instruction, and it keeps no frame, so that the
+// return address lies on top of its stack when the store faults.
+extern "C" void zrfl_test_store_one(int* destination);
+__asm__(".text\n"
+        ".p2align 4\n"
+        ".type zrfl_test_store_one, @function\n"
+        "zrfl_test_store_one:\n"
+        ".cfi_startproc\n"
+        "movl $1, (%rdi)\n"
+        "ret\n"
+        ".cfi_endproc\n"
+        ".size zrfl_test_store_one, .-zrfl_test_store_one\n");
+
+namespace {
+
+// What a SIGSEGV handler made of its fault through the public interface.
+struct fault_seen {
+    EXCEPTION_RECORD record;
+    CONTEXT context;
+    DWORD64 return_address; // on top of the faulting function's stack
+    basic_stacktrace<32> trace{0, false};
+};
+fault_seen seen;
+sigjmp_buf after_fault;
+
+void record_the_fault(int, siginfo_t* info, void* signal_context)
+{
+    const signal_exception_pointers fault(info, signal_context);
+    seen.record         = *fault.get()->ExceptionRecord;
+    seen.context        = *fault.get()->ContextRecord;
+    seen.return_address = *reinterpret_cast<const DWORD64*>(seen.context.Rsp);
+    const thread_context context(fault.get());
+    seen.trace.capture(context, 0);
+    siglongjmp(after_fault, 1);
+}
+
+TEST(Stacktrace, ASignalHandlerWalksTheFaultingStackFromTheSignalsExceptionPointers)
+{
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    int* const target = static_cast<int*>(page) + 3;
+    // A walk from a context builds the symbol handler on its first use, which allocates: build it
+    // here, outside the handler.
+    const basic_stacktrace<4> warm_up{thread_context(true)};
+    struct sigaction action, previous;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = record_the_fault;
+    action.sa_flags     = SA_SIGINFO;
+    sigaction(SIGSEGV, &action, &previous);
+    if (sigsetjmp(after_fault, 1) == 0)
+        zrfl_test_store_one(target);
+    sigaction(SIGSEGV, &previous, nullptr);
+    munmap(page, 4096);
+
+    EXPECT_EQ(seen.record.ExceptionCode, EXCEPTION_ACCESS_VIOLATION);
+    EXPECT_EQ(seen.record.ExceptionAddress, reinterpret_cast<PVOID>(seen.context.Rip));
+    ASSERT_EQ(seen.record.NumberParameters, 2u);
+    EXPECT_EQ(seen.record.ExceptionInformation[0], 1u) << "a write";
+    EXPECT_EQ(seen.record.ExceptionInformation[1], reinterpret_cast<ULONG_PTR>(target));
+    ASSERT_GE(seen.trace.size(), 3u);
+    EXPECT_EQ(seen.trace[0], reinterpret_cast<const void*>(seen.context.Rip)) << "the faulting instruction";
+    EXPECT_EQ(seen.trace[1], reinterpret_cast<const void*>(seen.return_address))
+        << "the caller of store_through";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <ucontext.h>
 
 #include "zrpal/windows.hpp"
 
@@ -117,7 +118,7 @@ TEST(ExceptionPointersFromSignal, TranslatesSignalsRegistersAndFaultAddress)
         EXCEPTION_RECORD record;
         CONTEXT context;
         EXCEPTION_POINTERS pointers;
-        zrpal::exception_pointers_from_signal(info, uc, record, context, pointers);
+        zrpal::exception_pointers_from_signal(&info, &uc, record, context, pointers);
         EXPECT_EQ(pointers.ExceptionRecord, &record);
         EXPECT_EQ(pointers.ContextRecord, &context);
         EXPECT_EQ(record.ExceptionCode, x.code);
@@ -148,8 +149,7 @@ void on_signal(int, siginfo_t* info, void* uc)
 {
     EXCEPTION_RECORD record;
     EXCEPTION_POINTERS pointers;
-    zrpal::exception_pointers_from_signal(*info, *static_cast<ucontext_t*>(uc), record, signalled_context,
-                                          pointers);
+    zrpal::exception_pointers_from_signal(info, uc, record, signalled_context, pointers);
     signal_seen = 1;
 }
 

@@ -1,8 +1,40 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csetjmp>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <execinfo.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 #include "zrpal/windows.hpp"
+
+// A function whose first instruction faults (a load from address 0), placed right after the end of a
+// function whose last rule row puts the return address 56 bytes up the stack: a walk that looked up
+// the fault's instruction one byte before, as if it were a return address, would take that row.
+extern "C" void zrfl_test_before_fault_at_entry();
+extern "C" void zrfl_test_fault_at_entry();
+__asm__(".text\n"
+        ".p2align 4\n"
+        ".type zrfl_test_before_fault_at_entry, @function\n"
+        "zrfl_test_before_fault_at_entry:\n"
+        ".cfi_startproc\n"
+        "subq $56, %rsp\n"
+        ".cfi_adjust_cfa_offset 56\n"
+        "nop\n"
+        ".cfi_endproc\n"
+        ".size zrfl_test_before_fault_at_entry, .-zrfl_test_before_fault_at_entry\n"
+        ".type zrfl_test_fault_at_entry, @function\n"
+        "zrfl_test_fault_at_entry:\n"
+        ".cfi_startproc\n"
+        "movq 0, %rax\n"
+        "ret\n"
+        ".cfi_endproc\n"
+        ".size zrfl_test_fault_at_entry, .-zrfl_test_fault_at_entry\n");
 
 namespace {
 
@@ -127,6 +159,163 @@ TEST(StackWalk64, StopsAtAContextOutsideEveryModuleAndRejectsBadArguments)
                                  nullptr, nullptr));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     }
+}
+
+// Captures inside a comparison that qsort calls: the frames pass through the C library, which
+// has no frame pointers.
+std::vector<void*> captured_in_compare, backtrace_in_compare;
+
+int compare_and_capture(const void* a, const void* b)
+{
+    if (captured_in_compare.empty()) {
+        PVOID frames[64];
+        void* peer[65];
+        const WORD count     = RtlCaptureStackBackTrace(0, 64, frames, nullptr);
+        const int peer_count = backtrace(peer, 65);
+        captured_in_compare.assign(frames, frames + count);
+        backtrace_in_compare.assign(peer, peer + peer_count);
+    }
+    return *static_cast<const int*>(a) - *static_cast<const int*>(b);
+}
+
+TEST(RtlCaptureStackBackTrace, AgreesWithTheCLibraryThroughFramesWithoutFramePointers)
+{
+    int values[] = {3, 1, 2};
+    captured_in_compare.clear();
+    std::qsort(values, 3, sizeof(int), compare_and_capture);
+    ASSERT_GE(captured_in_compare.size(), 4u);
+    // From the comparison's caller outwards both list the same frames (a sanitizer's interceptor of
+    // backtrace adds a frame of its own at the inner end).
+    const auto common =
+        std::find(backtrace_in_compare.begin(), backtrace_in_compare.end(), captured_in_compare[1]);
+    ASSERT_NE(common, backtrace_in_compare.end());
+    EXPECT_EQ(std::vector<void*>(captured_in_compare.begin() + 1, captured_in_compare.end()),
+              std::vector<void*>(common, backtrace_in_compare.end()));
+}
+
+// What a SIGSEGV handler saw of the fault and the stack.
+struct fault_evidence {
+    DWORD64 context_rip, return_address;
+    DWORD64 walked[16];
+    int walked_count;
+    PVOID captured[64];
+    WORD captured_count;
+};
+fault_evidence evidence;
+sigjmp_buf after_fault;
+
+void walk_from_the_fault(int, siginfo_t* info, void* signal_context)
+{
+    EXCEPTION_RECORD record;
+    alignas(16) CONTEXT context;
+    EXCEPTION_POINTERS pointers;
+    zrpal::exception_pointers_from_signal(info, signal_context, record, context, pointers);
+    evidence.context_rip    = context.Rip;
+    evidence.return_address = *reinterpret_cast<const DWORD64*>(context.Rsp);
+    STACKFRAME64 frame;
+    std::memset(&frame, 0, sizeof frame);
+    evidence.walked_count = 0;
+    while (evidence.walked_count < 16 &&
+           StackWalk64(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(), GetCurrentThread(), &frame, &context,
+                       nullptr, nullptr, nullptr, nullptr))
+        evidence.walked[evidence.walked_count++] = frame.AddrPC.Offset;
+    // The handler's own stack, through the kernel's signal frame into the faulting function.
+    evidence.captured_count = RtlCaptureStackBackTrace(0, 64, evidence.captured, nullptr);
+    siglongjmp(after_fault, 1);
+}
+
+TEST(StackWalk64, AFaultAtAFunctionsFirstInstructionIsInThatFunctionAndKeepsItsCaller)
+{
+    struct sigaction action, previous;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = walk_from_the_fault;
+    action.sa_flags     = SA_SIGINFO;
+    sigaction(SIGSEGV, &action, &previous);
+    std::memset(&evidence, 0, sizeof evidence);
+    if (sigsetjmp(after_fault, 1) == 0)
+        zrfl_test_fault_at_entry();
+    sigaction(SIGSEGV, &previous, nullptr);
+
+    const auto entry = reinterpret_cast<DWORD64>(&zrfl_test_fault_at_entry);
+    ASSERT_EQ(evidence.context_rip, entry);
+    ASSERT_GE(evidence.walked_count, 3);
+    EXPECT_EQ(evidence.walked[0], entry);
+    EXPECT_EQ(evidence.walked[1], evidence.return_address) << "the caller of the faulting function";
+
+    // The capture in the handler goes on from the signal frame at the exact faulting instruction.
+    const PVOID* at = std::find(evidence.captured, evidence.captured + evidence.captured_count,
+                                reinterpret_cast<PVOID>(entry));
+    ASSERT_NE(at, evidence.captured + evidence.captured_count);
+    ASSERT_LT(at + 1, evidence.captured + evidence.captured_count);
+    EXPECT_EQ(at[1], reinterpret_cast<PVOID>(evidence.return_address));
+}
+
+// A context captured in a function that keeps a frame pointer, so that unwinding its frame reads
+// through rbp (and only through rbp: with a wild stack pointer the walk still finds its caller). The
+// function has returned when the walks run, so the frames beyond its caller are not to be trusted.
+__attribute__((noinline)) void capture_a_context(CONTEXT& context)
+{
+    RtlCaptureContext(&context);
+    __asm__ __volatile__("" ::: "memory");
+}
+
+TEST(StackWalk64, ADamagedContextEndsTheWalkInsteadOfFaulting)
+{
+    const long page    = sysconf(_SC_PAGESIZE);
+    void* inaccessible = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* unmapped     = mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(inaccessible, MAP_FAILED);
+    ASSERT_NE(unmapped, MAP_FAILED);
+    munmap(unmapped, page);
+    const auto wild_a = reinterpret_cast<DWORD64>(inaccessible) + 64;
+    const auto wild_b = reinterpret_cast<DWORD64>(unmapped) + 64;
+    // A stack of junk: return addresses nowhere, frame pointers into the inaccessible page.
+    std::vector<DWORD64> junk(64, wild_a);
+
+    alignas(16) CONTEXT good;
+    capture_a_context(good);
+    struct row {
+        const char* what;
+        DWORD64 rip, rsp, rbp;
+        int at_most;
+    };
+    const DWORD64 keep = ~DWORD64(0);
+    const row rows[]   = {
+          {"stack pointer 0x10", keep, 0x10, keep, 2},
+          {"stack pointer in an inaccessible page", keep, wild_a, keep, 2},
+          {"stack pointer in an unmapped page", keep, wild_b, keep, 2},
+          {"frame pointer in an inaccessible page", keep, keep, wild_a, 1},
+          {"frame pointer in an unmapped page", keep, keep, wild_b, 1},
+          {"instruction pointer 0", 0, keep, keep, 1},
+          {"instruction pointer in an unmapped page", wild_b, keep, keep, 1},
+          {"instruction pointer in an inaccessible page", wild_a, keep, keep, 1},
+          {"stack of junk", keep, reinterpret_cast<DWORD64>(junk.data()),
+           reinterpret_cast<DWORD64>(junk.data()), 2},
+    };
+    for (const row& x : rows) {
+        SCOPED_TRACE(x.what);
+        alignas(16) CONTEXT context = good;
+        if (x.rip != keep)
+            context.Rip = x.rip;
+        if (x.rsp != keep)
+            context.Rsp = x.rsp;
+        if (x.rbp != keep)
+            context.Rbp = x.rbp;
+        const DWORD64 first_rip = context.Rip;
+        STACKFRAME64 frame;
+        std::memset(&frame, 0, sizeof frame);
+        int frames = 0;
+        while (frames < 64 && StackWalk64(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(), GetCurrentThread(),
+                                          &frame, &context, nullptr, nullptr, nullptr, nullptr)) {
+            if (frames == 0) {
+                EXPECT_EQ(frame.AddrPC.Offset, first_rip) << "the first frame is the context's own";
+            }
+            ++frames;
+        }
+        EXPECT_GE(frames, 1);
+        EXPECT_LE(frames, x.at_most);
+    }
+    munmap(inaccessible, page);
 }
 
 } // namespace

@@ -28,10 +28,13 @@ public:
     using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
     // Replaces the contents with the calling thread's stack, dropping `skip` innermost frames
-    // (frame 0 lies in this function). Takes no lock, never allocates, never throws.
+    // (frame 0 lies in this function). Takes no lock, never allocates, never throws, also on the
+    // first capture in the process and on a thread; async-signal-safe. A corrupt stack ends the
+    // trace at the last frame that could be read.
     void capture(std::size_t skip) noexcept;
     // Replaces the contents with the stack that `ctx` describes (frame 0 is its instruction
-    // pointer), dropping `skip` innermost frames. Takes the symbol handler's lock. Throws
+    // pointer), dropping `skip` innermost frames; a damaged context (a wild stack or instruction
+    // pointer) ends the trace instead of faulting. Takes the symbol handler's lock. Throws
     // bad_thread_context "cannot capture stack for empty thread context" when `ctx` is empty (the
     // trace stays as it was), and what building the symbol handler throws.
     void capture(const thread_context& ctx, std::size_t skip);

@@ -53,4 +53,28 @@ RtlCaptureContext:
         .cfi_endproc
         .size   RtlCaptureContext, .-RtlCaptureContext
 
+// zrpal_capture_frame_registers(uint64_t* values): the caller's rbx, rbp, r12-r15, its stack pointer
+// once this call has returned and the return address, at their call-frame register numbers
+// (rbx 3, rbp 6, rsp 7, r12-r15 12-15, return address 16).
+        .text
+        .globl  zrpal_capture_frame_registers
+        .hidden zrpal_capture_frame_registers
+        .type   zrpal_capture_frame_registers, @function
+        .p2align 4
+zrpal_capture_frame_registers:
+        .cfi_startproc
+        movq    %rbx, 0x18(%rdi)
+        movq    %rbp, 0x30(%rdi)
+        leaq    8(%rsp), %rax
+        movq    %rax, 0x38(%rdi)
+        movq    %r12, 0x60(%rdi)
+        movq    %r13, 0x68(%rdi)
+        movq    %r14, 0x70(%rdi)
+        movq    %r15, 0x78(%rdi)
+        movq    (%rsp), %rax
+        movq    %rax, 0x80(%rdi)
+        ret
+        .cfi_endproc
+        .size   zrpal_capture_frame_registers, .-zrpal_capture_frame_registers
+
         .section .note.GNU-stack,"",@progbits

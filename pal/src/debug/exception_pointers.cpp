@@ -1,4 +1,6 @@
+#include <csignal>
 #include <cstring>
+#include <ucontext.h>
 
 #include "zrpal/debug/context.hpp"
 
@@ -26,11 +28,13 @@ DWORD exception_code_of(int signal_number, int signal_code) noexcept
 
 } // namespace
 
-void exception_pointers_from_signal(const siginfo_t& info, const ucontext_t& signal_context,
+void exception_pointers_from_signal(const void* info_argument, const void* context_argument,
                                     EXCEPTION_RECORD& record, CONTEXT& context,
                                     EXCEPTION_POINTERS& pointers) noexcept
 {
-    const greg_t* gregs = signal_context.uc_mcontext.gregs;
+    const siginfo_t& info            = *static_cast<const siginfo_t*>(info_argument);
+    const ucontext_t& signal_context = *static_cast<const ucontext_t*>(context_argument);
+    const greg_t* gregs              = signal_context.uc_mcontext.gregs;
     std::memset(&context, 0, sizeof context);
     context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_SEGMENTS;
     context.Rax          = static_cast<DWORD64>(gregs[REG_RAX]);

@@ -6,9 +6,7 @@
 // turns the signal's siginfo and ucontext into these records.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
-#include <ucontext.h>
 
 #include "zrpal/base/types.hpp"
 
@@ -116,15 +114,15 @@ extern "C" void RtlCaptureContext(PCONTEXT context) noexcept;
 namespace zrpal {
 
 // Fills `record`, `context` and `pointers` from a signal delivered to a handler installed with
-// SA_SIGINFO: the context gets every general register, EFlags, Rip, the CS, FS and GS selectors and,
-// when the signal carried them, the FXSAVE image and MxCsr; the record gets the exception code of the
-// signal (SIGSEGV access violation, SIGBUS in-page error, SIGILL illegal instruction, SIGFPE integer
-// division by zero or invalid floating-point operation, SIGTRAP breakpoint, any other signal 0xE0000000 | its
-// number, flagged EXCEPTION_NONCONTINUABLE), the faulting instruction as its address and, for an access
-// violation, the two parameters 0/1 (read/write) and the faulting address. `pointers` then points at `record`
-// and `context`. Async-signal-safe; never allocates, takes no lock.
-void exception_pointers_from_signal(const siginfo_t& info, const ucontext_t& signal_context,
-                                    EXCEPTION_RECORD& record, CONTEXT& context,
-                                    EXCEPTION_POINTERS& pointers) noexcept;
+// SA_SIGINFO, given the handler's second and third arguments (a siginfo_t and a ucontext_t): the context gets
+// every general register, EFlags, Rip, the CS, FS and GS selectors and, when the signal carried them, the
+// FXSAVE image and MxCsr; the record gets the exception code of the signal (SIGSEGV access violation, SIGBUS
+// in-page error, SIGILL illegal instruction, SIGFPE integer division by zero or invalid floating-point
+// operation, SIGTRAP breakpoint, any other signal 0xE0000000 | its number, flagged EXCEPTION_NONCONTINUABLE),
+// the faulting instruction as its address and, for an access violation, the two parameters 0/1 (read/write)
+// and the faulting address. `pointers` then points at `record` and `context`. Async-signal-safe; never
+// allocates, takes no lock.
+void exception_pointers_from_signal(const void* info, const void* signal_context, EXCEPTION_RECORD& record,
+                                    CONTEXT& context, EXCEPTION_POINTERS& pointers) noexcept;
 
 } // namespace zrpal
