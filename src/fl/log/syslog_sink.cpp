@@ -11,7 +11,6 @@
 
 #include "fl/log/logging_event_types.hpp"
 #include "fl/log/record_queue.hpp"
-#include "zrpal/windows.hpp"
 
 namespace foundation { namespace core { namespace log { namespace internal {
 
@@ -52,9 +51,7 @@ sink_descriptor make_native_syslog_sink()
         boost::make_shared<sinks::syslog_backend>(boost::log::keywords::use_impl = sinks::syslog::native,
                                                   boost::log::keywords::facility = sinks::syslog::user);
     backend->set_severity_mapper(&syslog_level_of);
-    zrpal::sigpipe_blocker no_sigpipe;
-    auto sink = boost::make_shared<syslog_sink>(backend);
-    return {sink, [sink] { sink->stop(); }};
+    return make_sink_descriptor([&] { return boost::make_shared<syslog_sink>(backend); });
 }
 
 }}}} // namespace foundation::core::log::internal
