@@ -6,13 +6,16 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -243,6 +246,70 @@ TEST_F(PrivateFile, WritesAndClosesReportTheirErrors)
     zrpal::file_identity identity;
     EXPECT_EQ(zrpal::query_file_identity(nullptr, &identity), FALSE);
     EXPECT_EQ(zrpal::truncate_file(nullptr), FALSE);
+}
+
+class SystemLog : public PrivateFile {};
+
+TEST_F(SystemLog, RecordsAreDatagramsOfTheirOwn)
+{
+    const std::string path = directory + "/log";
+    const int logger       = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(logger, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string head = "[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} " +
+                             std::string(program_invocation_short_name) + "\\[" + std::to_string(::getpid()) +
+                             "\\]: ";
+    const std::string too_long(sizeof address.sun_path, 'x');
+    const std::string missing = directory + "/missing";
+    const struct {
+        const char* path;
+        zrpal::system_log_level level;
+        std::string text;
+        DWORD error; // ERROR_SUCCESS: received as "<priority>head text"
+        const char* priority;
+    } table[] = {
+        {path.c_str(), zrpal::system_log_level::info, "plain", ERROR_SUCCESS, "<14>"},
+        {path.c_str(), zrpal::system_log_level::alert, "%s%n%d", ERROR_SUCCESS, "<9>"},
+        {path.c_str(), zrpal::system_log_level::debug, std::string("two\nlines\0!", 11), ERROR_SUCCESS,
+         "<15>"},
+        {path.c_str(), zrpal::system_log_level::emergency, "", ERROR_SUCCESS, "<8>"},
+        {missing.c_str(), zrpal::system_log_level::info, "x", ERROR_FILE_NOT_FOUND, nullptr},
+        {too_long.c_str(), zrpal::system_log_level::info, "x", ERROR_INVALID_PARAMETER, nullptr},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.text);
+        SetLastError(ERROR_SUCCESS);
+        const BOOL sent = zrpal::write_system_log(row.path, row.level, row.text.data(), row.text.size());
+        EXPECT_EQ(GetLastError(), row.error);
+        ASSERT_EQ(sent, row.error == ERROR_SUCCESS ? TRUE : FALSE);
+        if (!sent)
+            continue;
+        char buffer[512];
+        const ssize_t got = ::recv(logger, buffer, sizeof buffer, MSG_DONTWAIT);
+        ASSERT_GT(got, 0);
+        const std::string datagram(buffer, static_cast<std::size_t>(got));
+        EXPECT_TRUE(std::regex_match(datagram, std::regex(row.priority + head + "[^]*")) &&
+                    datagram.compare(datagram.size() - row.text.size(), row.text.size(), row.text) == 0)
+            << datagram;
+    }
+    ::close(logger);
+    // The layer's socket is not inherited by programs the process starts.
+    bool found = false;
+    for (int fd = 3; fd < 1024; ++fd) {
+        int type          = 0;
+        socklen_t size    = sizeof type;
+        sockaddr_un local = {};
+        socklen_t length  = sizeof local;
+        if (fd == logger || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_DGRAM ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            local.sun_family != AF_UNIX)
+            continue;
+        found = true;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+    }
+    EXPECT_TRUE(found);
 }
 
 bool sigpipe_blocked()
