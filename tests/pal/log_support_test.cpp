@@ -11,10 +11,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -47,6 +49,33 @@ TEST(OutputDebugStringA, TextGoesToTheHookOrToATracerOnly)
     OutputDebugStringA("dropped without a tracer");
     EXPECT_TRUE(hooked.empty());
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "the last error is kept";
+}
+
+// The read calls the process has made so far (/proc/self/io); -1 where the kernel does not count.
+long long read_calls()
+{
+    std::ifstream io("/proc/self/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.compare(0, 6, "syscr:") == 0)
+            return std::stoll(line.substr(6));
+    return -1;
+}
+
+// A debugger sink asks for every record: the status file is read at most every few milliseconds.
+TEST(OutputDebugStringA, TheTracerIsLookedForAtMostEveryFewMilliseconds)
+{
+    if (read_calls() < 0)
+        GTEST_SKIP() << "the kernel does not count read calls";
+    const auto start       = std::chrono::steady_clock::now();
+    const long long before = read_calls();
+    for (int i = 0; i < 5000; ++i)
+        EXPECT_FALSE(zrpal::tracer_attached());
+    const long long reads = read_calls() - before;
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    // Each look reads the file in two calls; reading the counter takes a few more.
+    EXPECT_LE(reads, 2 * (milliseconds / 5 + 2) + 4) << "in " << milliseconds << " ms";
 }
 
 class PrivateFile : public ::testing::Test {
