@@ -20,6 +20,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/log/attributes/current_process_name.hpp>
 
+#include "file_size_limit.hpp"
 #include "fl/log/log_file.hpp"
 #include "fl/log/windows/admin_impl.hpp"
 #include "log_domains.hpp"
@@ -225,29 +226,6 @@ TEST_F(LogFile, DomainsOnOneFileKeepEveryRecord)
 
 class LogFileBackend : public ::testing::Test {
 protected:
-    // A file-size limit of the process while it lives (SIGXFSZ ignored, so a write past it fails
-    // as on a full disk, after writing what fits).
-    class file_size_limit {
-    public:
-        explicit file_size_limit(rlim_t bytes)
-        {
-            ::getrlimit(RLIMIT_FSIZE, &saved_);
-            handler_         = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limited   = saved_;
-            limited.rlim_cur = bytes;
-            ::setrlimit(RLIMIT_FSIZE, &limited);
-        }
-        ~file_size_limit()
-        {
-            ::setrlimit(RLIMIT_FSIZE, &saved_);
-            std::signal(SIGXFSZ, handler_);
-        }
-
-    private:
-        rlimit saved_{};
-        void (*handler_)(int) = nullptr;
-    };
-
     void write(const std::string& text) { backend_->consume(no_record_, text); }
 
     // Standard error into a pipe while it lives (a file would be held to the file-size limit too).
@@ -315,7 +293,7 @@ TEST_F(LogFileBackend, AFullDiskEndsTheTornLineAndReportsTheLostRecords)
     write("first");
     captured_stderr during;
     {
-        const file_size_limit full(9);
+        const zrfl_test::file_size_limit full(9);
         EXPECT_THROW(write("second"), std::system_error) << "only \"sec\" fits";
         EXPECT_THROW(write("third"), std::system_error);
         EXPECT_THROW(write("fourth"), std::system_error);
@@ -331,7 +309,7 @@ TEST_F(LogFileBackend, AFullDiskEndsTheTornLineAndReportsTheLostRecords)
 
     captured_stderr at_the_end;
     {
-        const file_size_limit full(std::string("first\nsec\nfifth\nsixth\n").size());
+        const zrfl_test::file_size_limit full(std::string("first\nsec\nfifth\nsixth\n").size());
         EXPECT_THROW(write("lost"), std::system_error);
     }
     backend_.reset();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "file_size_limit.hpp"
 #include "zrpal/windows.hpp"
 
 namespace {
@@ -105,28 +106,6 @@ protected:
         ::close(fd);
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     }
-
-    // A file-size limit of the process while it lives (SIGXFSZ ignored, so a write past it fails).
-    class file_size_limit {
-    public:
-        explicit file_size_limit(rlim_t bytes)
-        {
-            ::getrlimit(RLIMIT_FSIZE, &saved_);
-            handler_         = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limited   = saved_;
-            limited.rlim_cur = bytes;
-            ::setrlimit(RLIMIT_FSIZE, &limited);
-        }
-        ~file_size_limit()
-        {
-            ::setrlimit(RLIMIT_FSIZE, &saved_);
-            std::signal(SIGXFSZ, handler_);
-        }
-
-    private:
-        rlimit saved_{};
-        void (*handler_)(int) = nullptr;
-    };
 
     std::string directory;
 };
@@ -258,7 +237,7 @@ TEST_F(PrivateFile, WritesAndClosesReportTheirErrors)
     const HANDLE file      = zrpal::open_private_file(path.c_str());
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     {
-        const file_size_limit limit(3);
+        const zrfl_test::file_size_limit limit(3);
         EXPECT_EQ(zrpal::write_file_fully(file, "abcdef", 6, &written), FALSE);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(EFBIG));
     }
