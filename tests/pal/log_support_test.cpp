@@ -19,8 +19,10 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "counting_allocator.hpp"
 #include "file_size_limit.hpp"
 #include "zrpal/windows.hpp"
 
@@ -318,6 +320,40 @@ TEST_F(SystemLog, RecordsAreDatagramsOfTheirOwn)
         EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
     }
     EXPECT_TRUE(found);
+}
+
+// The first calls of the process, on a thread of their own, allocate nothing (the time zone is
+// loaded beforehand: the C library allocates it once). In a new process, so that they are first.
+int allocations_of_first_calls()
+{
+    char pattern[]              = "/tmp/zrpal-cold-XXXXXX";
+    const std::string directory = ::mkdtemp(pattern);
+    ::tzset();
+    int counted = -1;
+    std::thread([&] {
+        const std::string path   = directory + "/cold.log";
+        const std::string logger = directory + "/no-logger";
+        const zrfl_test::counting_allocations count;
+        (void)zrpal::tracer_attached();
+        OutputDebugStringA("dropped");
+        const HANDLE file = zrpal::open_private_file(path.c_str());
+        zrpal::file_identity identity;
+        zrpal::query_file_identity(file, &identity);
+        zrpal::truncate_file(file);
+        zrpal::write_file_fully(file, "x\n", 2);
+        zrpal::close_file_handle(file);
+        zrpal::write_system_log(logger.c_str(), zrpal::system_log_level::info, "x", 1);
+        counted = count.allocations();
+        ::unlink(path.c_str());
+    }).join();
+    ::rmdir(directory.c_str());
+    return counted;
+}
+
+TEST(LogSupport, FirstCallsAllocateNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(allocations_of_first_calls()), ::testing::ExitedWithCode(0), "");
 }
 
 bool sigpipe_blocked()
