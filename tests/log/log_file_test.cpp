@@ -281,6 +281,14 @@ TEST_F(LogFileBackend, OnlyTheFirstOpenInTheProcessTruncates)
     through_alias.consume(no_record_, "c");
     write("d");
     EXPECT_EQ(zrfl_test::read_file(path_), "a\nb\nc\nd\n");
+    EXPECT_EXIT(
+        {
+            log::internal::log_file_backend in_child(path_);
+            in_child.consume(no_record_, "from a child");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(zrfl_test::read_file(path_), "a\nb\nc\nd\nfrom a child\n") << "a forked child knows the file";
 
     // Cut from outside (copy-and-truncate rotation): the next record goes to the new end.
     ASSERT_EQ(::truncate(path_.c_str(), 0), 0);

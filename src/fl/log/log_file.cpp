@@ -54,11 +54,12 @@ namespace {
 // How often a backend checks that its file still has a name.
 constexpr std::chrono::milliseconds link_check_interval{5};
 
-// The files this process has opened for logging, by the full path of their name with every symbolic
-// link resolved (device and inode numbers would not do: a deleted file's numbers are given to later
-// files), so that only the first open truncates. Kept across fork, so a child never truncates what its parent
-// wrote. The lock is a flag that a fork child handler clears: a thread of the parent inside it at the fork
-// does not hold it in the child.
+// The files this process has opened for logging, by the full path of their name with every
+// symbolic link resolved (device and inode numbers would not do: a deleted file's numbers are
+// given to later files), so that only the first open truncates. Kept across fork, so that a child
+// never truncates what its parent wrote. The lock is a flag, which a fork child handler clears;
+// when a thread of the parent held it at the fork, the set may be half changed, and the child
+// starts a set of its own instead.
 class opened_files {
 public:
     // True, and the file recorded, when the process had not opened it before. Allocates; throws
@@ -67,14 +68,17 @@ public:
     {
         static const bool registered = zrpal::register_fork_child_handler(&on_fork_child) != FALSE;
         (void)registered;
-        static auto* const files = new std::set<std::string>;
         boost::system::error_code failed;
         const boost::filesystem::path resolved = boost::filesystem::canonical(path, failed);
         std::string key                        = failed ? path : resolved.string();
         while (busy_.test_and_set(std::memory_order_acquire))
             std::this_thread::yield();
         try {
-            const bool inserted = files->insert(std::move(key)).second;
+            if (!files_ || abandoned_) {
+                files_     = new std::set<std::string>; // the abandoned set is left as it is
+                abandoned_ = false;
+            }
+            const bool inserted = files_->insert(std::move(key)).second;
             busy_.clear(std::memory_order_release);
             return inserted;
         } catch (...) {
@@ -84,12 +88,21 @@ public:
     }
 
 private:
-    static void on_fork_child() { busy_.clear(std::memory_order_relaxed); }
+    static void on_fork_child()
+    {
+        if (busy_.test_and_set(std::memory_order_relaxed))
+            abandoned_ = true;
+        busy_.clear(std::memory_order_relaxed);
+    }
 
     static std::atomic_flag busy_;
+    static std::set<std::string>* files_; // never freed: records may be written during exit
+    static bool abandoned_;
 };
 
-std::atomic_flag opened_files::busy_ = ATOMIC_FLAG_INIT;
+std::atomic_flag opened_files::busy_        = ATOMIC_FLAG_INIT;
+std::set<std::string>* opened_files::files_ = nullptr;
+bool opened_files::abandoned_               = false;
 
 void write_standard_error(const std::string& text) noexcept
 {
