@@ -265,7 +265,7 @@ protected:
     const std::string path_ = folder_.file("b.log");
     std::unique_ptr<log::internal::log_file_backend> backend_ =
         std::make_unique<log::internal::log_file_backend>(path_);
-    const boost::log::record_view no_record_;
+    boost::log::record_view no_record_;
 };
 
 TEST_F(LogFileBackend, OnlyTheFirstOpenInTheProcessTruncates)
