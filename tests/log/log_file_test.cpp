@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -281,13 +282,15 @@ TEST_F(LogFileBackend, OnlyTheFirstOpenInTheProcessTruncates)
     through_alias.consume(no_record_, "c");
     write("d");
     EXPECT_EQ(zrfl_test::read_file(path_), "a\nb\nc\nd\n");
-    EXPECT_EXIT(
-        {
-            log::internal::log_file_backend in_child(path_);
-            in_child.consume(no_record_, "from a child");
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const pid_t child = ::fork(); // a plain fork: a death test may run in a new process instead
+    if (child == 0) {
+        log::internal::log_file_backend in_child(path_);
+        in_child.consume(no_record_, "from a child");
+        std::_Exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(zrfl_test::read_file(path_), "a\nb\nc\nd\nfrom a child\n") << "a forked child knows the file";
 
     // Cut from outside (copy-and-truncate rotation): the next record goes to the new end.
