@@ -190,7 +190,7 @@ int evaluate_hostile_expressions()
         std::string(length + 1, 'a'),
     };
     const std::string channel(40, 'a');
-    int row                   = 0;
+    int row = 0;
     for (const std::string& expression : hostile) {
         ++row;
         enable_specification specification;
