@@ -1,8 +1,11 @@
-// Feeds arbitrary text to the enable-specification parser. A text either parses into entries
-// whose masks come from the language only, or fails with the text repeated and the caret line.
+// Feeds arbitrary text to the enable-specification parser, then evaluates what it parsed against
+// channel names. A text either parses into entries whose masks come from the language only, or
+// fails with the text repeated and the caret line; an evaluation either gives a word (0 when no
+// entry matched) or fails with std::regex_error, and always ends.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +17,7 @@ using zrfl_fuzz::check;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using foundation::core::log::internal::enable_specification;
+    using foundation::core::log::internal::evaluate_enable_specification;
     const std::string text(reinterpret_cast<const char*>(data), size);
     enable_specification specification;
     try {
@@ -39,5 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     enable_specification again;
     enable_specification::parse(text, again);
     check(again.entries.size() == specification.entries.size());
+
+    const std::string channels[] = {"", "fl::log", "fl::log::diagnostic", std::string(64, 'a'),
+                                    text.substr(0, 64)};
+    for (const std::string& channel : channels) {
+        foundation::core::log::enable_mask_word word{0xdeadbeef};
+        try {
+            const bool matched = evaluate_enable_specification(specification, channel, &word);
+            check(matched || word.load() == 0);
+        } catch (const std::regex_error&) {
+            // An expression that does not compile, or whose work passes the bound.
+        }
+    }
     return 0;
 }

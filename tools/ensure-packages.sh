@@ -3,6 +3,7 @@
 zrfl_packages=(
   cmake ninja-build g++ pkg-config binutils
   libboost-dev libboost-log-dev libboost-thread-dev libboost-filesystem-dev libboost-iostreams-dev
+  libboost-regex-dev
   libspdlog-dev clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libdw-dev libunwind-dev libgcc-12-dev

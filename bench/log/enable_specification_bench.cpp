@@ -43,6 +43,22 @@ void match_ten_precompiled(benchmark::State& state)
     }
 }
 
+// An expression that backtracks without end in a plain backtracking engine: the bound of the
+// work ends its evaluation.
+void evaluate_hostile_expression(benchmark::State& state)
+{
+    log::internal::enable_specification specification;
+    log::internal::enable_specification::parse("(.|.)*X=info", specification);
+    log::enable_mask_word word{0};
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(
+                log::internal::evaluate_enable_specification(specification, channel, &word));
+        } catch (const std::regex_error&) {
+        }
+    }
+}
+
 void parse_ten_entries(benchmark::State& state)
 {
     log::internal::enable_specification specification;
@@ -54,6 +70,7 @@ void parse_ten_entries(benchmark::State& state)
 
 BENCHMARK(evaluate_ten_entries)->Name("enable_spec_evaluate_10/zrfl:evaluate_enable_specification");
 BENCHMARK(match_ten_precompiled)->Name("enable_spec_evaluate_10/peer:std::regex_match_precompiled");
+BENCHMARK(evaluate_hostile_expression)->Name("enable_spec_evaluate_hostile:evaluate_enable_specification");
 BENCHMARK(parse_ten_entries)->Name("enable_spec_parse_10:enable_specification::parse");
 
 } // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -165,6 +168,90 @@ TEST(enable_specification, masks_print_in_the_stream_base)
     std::ostringstream stream;
     stream << std::hex << specification;
     EXPECT_EQ(stream.str(), "enable_specification { { expr=a event=7ff probe=0 }  }");
+}
+
+// Evaluates expressions whose work has no bound in a backtracking engine, or whose nesting would
+// overflow a recursive parser: 0 when each ends in std::regex_error, else the first row that did not.
+int evaluate_hostile_expressions()
+{
+    const std::size_t nesting = log::internal::max_enable_expression_nesting;
+    const std::size_t length  = log::internal::max_enable_expression_length;
+    std::string hidden_depth; // classes holding a parenthesis between the groups
+    for (int i = 0; i < 40; ++i)
+        hidden_depth += "([)]";
+    hidden_depth += std::string(40, ')');
+    const std::string hostile[] = {
+        "(.|.)*X",
+        "((a+)+)+b",
+        "(.*){20}X",
+        std::string(30000, '(') + "x" + std::string(30000, ')'),
+        std::string(nesting + 1, '(') + "x" + std::string(nesting + 1, ')'),
+        hidden_depth,
+        std::string(length + 1, 'a'),
+    };
+    const std::string channel(40, 'a');
+    int row = 0;
+    for (const std::string& expression : hostile) {
+        ++row;
+        enable_specification specification;
+        enable_specification::parse("'" + expression + "'=info", specification);
+        log::enable_mask_word word{0};
+        try {
+            log::internal::evaluate_enable_specification(specification, channel, &word);
+            return row;
+        } catch (const std::regex_error&) {
+        }
+    }
+    // The longest expression may match or give up, but it ends.
+    std::string longest;
+    while (longest.size() + 6 < length)
+        longest += "(.|.)*";
+    enable_specification specification;
+    specification.entries.push_back({longest + "X", {8, 0}});
+    log::enable_mask_word word{0};
+    try {
+        log::internal::evaluate_enable_specification(specification, channel, &word);
+    } catch (const std::regex_error&) {
+    }
+    return 0;
+}
+
+// Each ends at once, in a child with a time limit, so that a hang or a crash fails the test
+// instead of ending the run.
+TEST(EnableSpecification, HostileExpressionsEndInRegexError)
+{
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            std::_Exit(evaluate_hostile_expressions());
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(EnableSpecification, ExpressionsWithinTheBoundsMatchWholeChannelNames)
+{
+    const std::string longest(log::internal::max_enable_expression_length, 'a');
+    const std::string deepest = std::string(log::internal::max_enable_expression_nesting, '(') + "a" +
+                                std::string(log::internal::max_enable_expression_nesting, ')');
+    const struct {
+        std::string expression, channel;
+        bool matches;
+    } table[] = {
+        {"fl::.*", "fl::log", true},
+        {"fl::log", "fl::log::x", false},
+        {"fl::(log|mem)", "fl::mem", true},
+        {"[(]x[)]", "(x)", true},
+        {".*", "a\nb", false},
+        {"a$", "a", true},
+        {longest, longest, true},
+        {deepest, "a", true},
+        {"(.|.)*X", "fl::X", true},
+    };
+    for (const auto& row : table) {
+        enable_specification specification;
+        specification.entries.push_back({row.expression, {8, 0}});
+        EXPECT_EQ(word_for(specification, row.channel), row.matches ? 8u : 0u) << row.expression;
+    }
 }
 
 } // namespace

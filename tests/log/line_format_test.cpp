@@ -76,6 +76,35 @@ TEST_F(line_format, continuation_lines_start_with_the_line_id)
         EXPECT_EQ(format(records.make(attributes, c.message)), head + c.tail);
 }
 
+// A carriage return ends a line as a line feed does, so that a message cannot return to the start
+// of its line on a terminal and write a line of its own there; a carriage return and line feed are
+// one end of line.
+TEST_F(line_format, CarriageReturnsStartContinuationLines)
+{
+    attributes.erase(attributes.find("LineID"));
+    attributes.insert("LineID", constant<std::uint32_t>(7));
+    const std::string head = "00000007 2024-Mar-05 13:07:09.123456 " + thread_text() + " fl::log I   ";
+    const std::string next = "00000007     ";
+    const struct {
+        std::string message, tail;
+    } cases[] = {
+        {"a\rb", "a\r\n" + next + "b"},
+        {"a\r\nb", "a\r\n" + next + "b"},
+        {"a\r", "a\r\n" + next},
+        {"\r\r\n\n\rx", "\r\n" + next + "\r\n" + next + "\n" + next + "\r\n" + next + "x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(format(records.make(attributes, c.message)), head + c.tail);
+
+    // Ends of line at every offset of the stream's buffers.
+    std::string message, expected;
+    for (int i = 0; i < 3000; ++i) {
+        message += i % 2 ? "ab\r\n" : "abc\r";
+        expected += (i % 2 ? "ab\r\n" : "abc\r\n") + next;
+    }
+    EXPECT_EQ(format(records.make(attributes, message)), head + expected);
+}
+
 TEST_F(line_format, a_line_id_of_more_than_eight_digits_is_written_in_full)
 {
     attributes.erase(attributes.find("LineID"));

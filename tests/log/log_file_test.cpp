@@ -1,20 +1,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 #include <boost/log/attributes/current_process_name.hpp>
 
+#include "file_size_limit.hpp"
 #include "fl/log/log_file.hpp"
 #include "fl/log/windows/admin_impl.hpp"
 #include "log_domains.hpp"
@@ -168,6 +175,213 @@ TEST(log_file_backend, a_failed_write_reopens_the_file_for_appending)
     log::internal::log_file_backend full("/dev/full");
     EXPECT_THROW(full.consume(no_record, "lost"), std::system_error);
     EXPECT_THROW(full.consume(no_record, "lost again"), std::system_error) << "every record tries again";
+}
+
+// Lines of `text` that end with `suffix`.
+std::size_t count_lines_ending(const std::string& text, const std::string& suffix)
+{
+    std::size_t count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        count += line.size() >= suffix.size() &&
+                 line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return count;
+}
+
+class LogFile : public log_files {};
+
+// Two domains on one file, each with a sink of its own, and a new formatter (which sets the
+// destination up again): every record stays.
+TEST_F(LogFile, DomainsOnOneFileKeepEveryRecord)
+{
+    const std::string path = folder.file("shared.log");
+    {
+        std::ofstream(path) << "from an earlier process\n";
+    }
+    admin->set_destination(diagnostic, "file=" + path);
+    admin->set_destination("second", "file=" + path);
+    const int records = 2000;
+    std::thread other([] {
+        for (int i = 0; i < records; ++i)
+            zrfl_test::log_to_domain("second", "second record");
+    });
+    for (int i = 0; i < records; ++i)
+        zrfl_test::log_to_domain(diagnostic, "first record");
+    other.join();
+    admin->flush();
+    admin->set_formatter(diagnostic, [](const boost::log::record_view& record,
+                                        boost::log::basic_formatting_ostream<char>& stream) {
+        stream << "custom " << *boost::log::extract<std::string>("Message", record);
+    });
+    zrfl_test::log_to_domain(diagnostic, "after the new formatter");
+    admin->flush();
+    admin->set_destination("second", "");
+    admin->discard_domains();
+
+    const std::string text = zrfl_test::read_file(path);
+    EXPECT_EQ(count_lines_ending(text, " test I first record"), std::size_t(records));
+    EXPECT_EQ(count_lines_ending(text, "second record"), std::size_t(records)) << text.substr(0, 300);
+    EXPECT_EQ(count_lines_ending(text, "custom after the new formatter"), 1u);
+    EXPECT_EQ(text.find("from an earlier process"), std::string::npos) << "the first open truncates";
+}
+
+class LogFileBackend : public ::testing::Test {
+protected:
+    void write(const std::string& text) { backend_->consume(no_record_, text); }
+
+    // Standard error into a pipe while it lives (a file would be held to the file-size limit too).
+    class captured_stderr {
+    public:
+        captured_stderr()
+        {
+            ::fflush(stderr);
+            saved_ = ::dup(2);
+            if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) == 0)
+                ::dup2(pipe_[1], 2);
+        }
+        ~captured_stderr() { take(); }
+        // What was written so far; standard error is restored.
+        std::string take()
+        {
+            if (saved_ < 0)
+                return text_;
+            ::dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+            ::close(pipe_[1]);
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(pipe_[0], buffer, sizeof buffer)) > 0;)
+                text_.append(buffer, static_cast<std::size_t>(got));
+            ::close(pipe_[0]);
+            return text_;
+        }
+
+    private:
+        int saved_   = -1;
+        int pipe_[2] = {-1, -1};
+        std::string text_;
+    };
+
+    zrfl_test::temporary_folder folder_;
+    const std::string path_ = folder_.file("b.log");
+    std::unique_ptr<log::internal::log_file_backend> backend_ =
+        std::make_unique<log::internal::log_file_backend>(path_);
+    boost::log::record_view no_record_;
+};
+
+TEST_F(LogFileBackend, OnlyTheFirstOpenInTheProcessTruncates)
+{
+    {
+        std::ofstream(path_) << "old\n";
+    }
+    write("a");
+    log::internal::log_file_backend again(path_);
+    again.consume(no_record_, "b");
+    ASSERT_EQ(::symlink(folder_.path().c_str(), folder_.file("alias").c_str()), 0);
+    log::internal::log_file_backend through_alias(folder_.file("alias/b.log"));
+    through_alias.consume(no_record_, "c");
+    write("d");
+    EXPECT_EQ(zrfl_test::read_file(path_), "a\nb\nc\nd\n");
+    const pid_t child = ::fork(); // a plain fork: a death test may run in a new process instead
+    if (child == 0) {
+        log::internal::log_file_backend in_child(path_);
+        in_child.consume(no_record_, "from a child");
+        std::_Exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(zrfl_test::read_file(path_), "a\nb\nc\nd\nfrom a child\n") << "a forked child knows the file";
+
+    // Cut from outside (copy-and-truncate rotation): the next record goes to the new end.
+    ASSERT_EQ(::truncate(path_.c_str(), 0), 0);
+    write("e");
+    EXPECT_EQ(zrfl_test::read_file(path_), "e\n") << "no hole of NUL bytes";
+}
+
+TEST_F(LogFileBackend, AFullDiskEndsTheTornLineAndReportsTheLostRecords)
+{
+    write("first");
+    captured_stderr during;
+    {
+        const zrfl_test::file_size_limit full(9);
+        EXPECT_THROW(write("second"), std::system_error) << "only \"sec\" fits";
+        EXPECT_THROW(write("third"), std::system_error);
+        EXPECT_THROW(write("fourth"), std::system_error);
+    }
+    EXPECT_EQ(during.take(),
+              "foundation::core::log: cannot write the log file " + path_ + ": File too large\n");
+    captured_stderr after;
+    write("fifth");
+    write("sixth");
+    EXPECT_EQ(after.take(),
+              "foundation::core::log: 3 records were not written to the log file " + path_ + "\n");
+    EXPECT_EQ(zrfl_test::read_file(path_), "first\nsec\nfifth\nsixth\n");
+
+    captured_stderr at_the_end;
+    {
+        const zrfl_test::file_size_limit full(std::string("first\nsec\nfifth\nsixth\n").size());
+        EXPECT_THROW(write("lost"), std::system_error);
+    }
+    backend_.reset();
+    EXPECT_EQ(at_the_end.take(),
+              "foundation::core::log: cannot write the log file " + path_ +
+                  ": File too large\nfoundation::core::log: 1 record was not written to the "
+                  "log file " +
+                  path_ + "\n")
+        << "a stretch still failing at the end is reported too";
+}
+
+TEST_F(LogFileBackend, ADeletedFileIsOpenedAnew)
+{
+    write("a");
+    ASSERT_EQ(::unlink(path_.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write("b");
+    EXPECT_EQ(zrfl_test::read_file(path_), "b\n");
+
+    // Without its folder the open fails and says so; once the folder is back, so is the file.
+    boost::filesystem::remove_all(folder_.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(write("lost"), std::system_error);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::StartsWith("foundation::core::log: cannot open the log file " + path_));
+    boost::filesystem::create_directories(folder_.path());
+    ::testing::internal::CaptureStderr();
+    write("c");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(zrfl_test::read_file(path_), "c\n");
+}
+
+// A FIFO at the name would hold the feeding thread in open (in a child with a time limit, so that
+// the wait fails the test instead of holding it); another user's file is refused too.
+TEST_F(LogFileBackend, APlantedFileIsRefusedAtOnce)
+{
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0666), 0);
+    EXPECT_EXIT(
+        {
+            ::alarm(10);
+            try {
+                write("x");
+            } catch (const std::system_error&) {
+                std::_Exit(0);
+            }
+            std::_Exit(1);
+        },
+        ::testing::ExitedWithCode(0), "cannot open the log file .*: another kind of file");
+    ASSERT_EQ(::unlink(path_.c_str()), 0);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can plant a file of another user";
+    {
+        std::ofstream(path_) << "theirs\n";
+    }
+    ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(write("ours"), std::system_error);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(zrfl_test::read_file(path_), "theirs\n");
 }
 
 } // namespace

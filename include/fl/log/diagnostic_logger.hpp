@@ -25,7 +25,11 @@ namespace detail {
 // The "Indentation" attribute: a nesting depth per thread (0 in a thread that never changed it),
 // written into each record as the depth of the thread that logs it. Copies share one depth per
 // thread; two attributes made apart have independent depths. Changing or reading the depth
-// touches only the calling thread's value and takes no lock.
+// touches only the calling thread's value and takes no lock. A depth belongs to the address of
+// its impl: when the impl goes, only the destroying thread's depth is cleared, so a thread that
+// left its depth other than 0 sees that depth again in a new attribute whose impl is built at the
+// same address. Bring each thread's depth back (a decrease per increase) before the last copy
+// of an attribute goes.
 class FL_CORE_API indent_attribute : public boost::log::attribute {
 public:
     class FL_CORE_API impl : public boost::log::attribute::impl {

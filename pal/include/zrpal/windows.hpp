@@ -14,6 +14,7 @@
 #include "zrpal/debug/symbols.hpp"
 #include "zrpal/file/private_file.hpp"
 #include "zrpal/loader/dll_entry.hpp"
+#include "zrpal/log/system_log.hpp"
 #include "zrpal/memory/virtual_query.hpp"
 #include "zrpal/module/module.hpp"
 #include "zrpal/process/environment.hpp"

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "zrpal/file/private_file.hpp"
 #include "zrpal/process/environment.hpp"
@@ -16,15 +18,23 @@ namespace {
 
 std::atomic<debug_output_hook> hook_slot{nullptr};
 
+// How long an answer of the status file stands.
+constexpr std::uint64_t tracer_check_interval_ns = 5000000;
 
-} // namespace
+// The last answer: the monotonic time of the check in nanoseconds shifted left by one, with the
+// answer in the low bit; 0 before the first check.
+std::atomic<std::uint64_t> tracer_answer{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the tracer answer is one lock-free word");
 
-debug_output_hook set_debug_output_hook(debug_output_hook hook) noexcept
+std::uint64_t monotonic_ns() noexcept
 {
-    return hook_slot.exchange(hook, std::memory_order_acq_rel);
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-bool tracer_attached() noexcept
+// Reads the TracerPid line of /proc/self/status.
+bool read_tracer_attached() noexcept
 {
     const int saved_errno = errno;
     const int fd          = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
@@ -52,6 +62,25 @@ bool tracer_attached() noexcept
     while (*line == ' ' || *line == '\t')
         ++line;
     return *line >= '1' && *line <= '9';
+}
+
+} // namespace
+
+debug_output_hook set_debug_output_hook(debug_output_hook hook) noexcept
+{
+    return hook_slot.exchange(hook, std::memory_order_acq_rel);
+}
+
+bool tracer_attached() noexcept
+{
+    const std::uint64_t now    = monotonic_ns();
+    const std::uint64_t answer = tracer_answer.load(std::memory_order_relaxed);
+    if (answer != 0 && now - (answer >> 1) < tracer_check_interval_ns)
+        return (answer & 1) != 0;
+    const bool attached = read_tracer_attached();
+    // Threads checking at once all store an answer of their own: any of them will do.
+    tracer_answer.store((now << 1) | (attached ? 1 : 0), std::memory_order_relaxed);
+    return attached;
 }
 
 } // namespace zrpal

@@ -10,6 +10,7 @@
 #include <boost/phoenix/bind/bind_member_function.hpp>
 #include <boost/phoenix/core.hpp>
 #include <boost/phoenix/operator.hpp>
+#include <boost/regex.hpp>
 #include <boost/spirit/include/qi.hpp>
 #include <boost/throw_exception.hpp>
 
@@ -91,6 +92,72 @@ private:
     qi::rule<iterator, std::uint32_t(), white_space> probe_element;
 };
 
+// The standard code nearest to an engine's error code.
+std::regex_constants::error_type standard_error_code(boost::regex_constants::error_type code)
+{
+    namespace engine   = boost::regex_constants;
+    namespace standard = std::regex_constants;
+    switch (code) {
+    case engine::error_collate:
+        return standard::error_collate;
+    case engine::error_ctype:
+        return standard::error_ctype;
+    case engine::error_escape:
+        return standard::error_escape;
+    case engine::error_backref:
+        return standard::error_backref;
+    case engine::error_brack:
+        return standard::error_brack;
+    case engine::error_paren:
+    case engine::error_right_paren:
+        return standard::error_paren;
+    case engine::error_brace:
+        return standard::error_brace;
+    case engine::error_badbrace:
+        return standard::error_badbrace;
+    case engine::error_range:
+        return standard::error_range;
+    case engine::error_space:
+    case engine::error_size:
+        return standard::error_space;
+    case engine::error_complexity:
+        return standard::error_complexity;
+    case engine::error_stack:
+        return standard::error_stack;
+    default:
+        return standard::error_badrepeat; // a misplaced repeat, an empty alternative, an unknown construct
+    }
+}
+
+// How deep the groups of `expression` nest, counting every parenthesis outside a character class
+// (so never less than the engine sees).
+std::size_t group_nesting(const std::string& expression)
+{
+    std::size_t depth = 0, deepest = 0;
+    for (std::size_t i = 0; i < expression.size(); ++i) {
+        const char c = expression[i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '[') {
+            // A class ends at the first ']' that is neither escaped nor its first character.
+            std::size_t j = i + 1;
+            if (j < expression.size() && expression[j] == '^')
+                ++j;
+            if (j < expression.size() && expression[j] == ']')
+                ++j;
+            for (; j < expression.size() && expression[j] != ']'; ++j)
+                if (expression[j] == '\\')
+                    ++j;
+            i = j;
+        } else if (c == '(') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ')' && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 } // namespace
 
 void enable_specification::parse(const std::string& text, enable_specification& out)
@@ -126,8 +193,7 @@ bool evaluate_enable_specification(const enable_specification& specification, co
     word->store(0, std::memory_order_relaxed);
     bool matched = false;
     for (const enable_spec_elem& entry : specification.entries) {
-        const std::regex expression(entry.expression, std::regex::ECMAScript);
-        if (std::regex_match(channel, expression)) {
+        if (match_channel_expression(compile_channel_expression(entry.expression), channel)) {
             word->store(pack_enable_mask(entry.mask.event_mask, entry.mask.probe_mask),
                         std::memory_order_relaxed);
             matched = true;
@@ -150,7 +216,29 @@ std::string parse_error_text(const char* heading, const std::string& text, std::
 void check_enable_specification_expressions(const enable_specification& specification)
 {
     for (const enable_spec_elem& entry : specification.entries)
-        (void)std::regex(entry.expression, std::regex::ECMAScript);
+        (void)compile_channel_expression(entry.expression);
+}
+
+channel_expression compile_channel_expression(const std::string& expression)
+{
+    if (expression.size() > max_enable_expression_length ||
+        group_nesting(expression) > max_enable_expression_nesting)
+        throw std::regex_error(std::regex_constants::error_complexity);
+    try {
+        return channel_expression(expression, boost::regex::ECMAScript | boost::regex::no_mod_m);
+    } catch (const boost::regex_error& error) {
+        throw std::regex_error(standard_error_code(error.code()));
+    }
+}
+
+bool match_channel_expression(const channel_expression& expression, const std::string& channel)
+{
+    try {
+        return boost::regex_match(channel, expression, boost::match_not_dot_newline);
+    } catch (const std::runtime_error&) {
+        // The engine's bound on the work of one match (or on its backtracking memory).
+        throw std::regex_error(std::regex_constants::error_complexity);
+    }
 }
 
 }}}} // namespace foundation::core::log::internal

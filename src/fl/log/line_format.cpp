@@ -121,7 +121,8 @@ void multiline_message_formatter<char>::operator()(const record_view& record, fo
         return;
     const std::string& text = message.get();
     // A single line needs no prefix: write it straight through, with the same result.
-    if (std::memchr(text.data(), '\n', text.size()) == nullptr) {
+    if (std::memchr(text.data(), '\n', text.size()) == nullptr &&
+        std::memchr(text.data(), '\r', text.size()) == nullptr) {
         stream.stream().write(text.data(), static_cast<std::streamsize>(text.size()));
         return;
     }
@@ -131,6 +132,7 @@ void multiline_message_formatter<char>::operator()(const record_view& record, fo
     try {
         filtering_stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
         filtering_stream_.flush();
+        filter_.finish(stream.stream());
     } catch (...) {
         filtering_stream_.pop();
         throw;

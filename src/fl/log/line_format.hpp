@@ -42,8 +42,11 @@ public:
 template <class CharT>
 class newline_formatting_filter;
 
-// Output filter that follows every '\n' with the record's LineID as eight digits and five blanks
-// ("%08d     "). Used by reference; the owner sets the record before each use. A record without an
+// Output filter that starts every further line of a message with the record's LineID as eight
+// digits and five blanks ("%08d     "). A line ends at a line feed, at a carriage return and line
+// feed (one end), and at a lone carriage return, after which a line feed is inserted (so that a
+// terminal cannot return to the start of a line and write over it). Used by reference; the owner
+// sets the record before each use and calls finish() after its message. A record without an
 // unsigned 32-bit "LineID" gets thirteen blanks instead, so continuation lines stay aligned.
 template <>
 class newline_formatting_filter<char> {
@@ -55,20 +58,28 @@ public:
     newline_formatting_filter(const newline_formatting_filter&)            = delete;
     newline_formatting_filter& operator=(const newline_formatting_filter&) = delete;
 
-    void set_record(const boost::log::record_view* record) noexcept { record_ = record; }
+    void set_record(const boost::log::record_view* record) noexcept
+    {
+        record_         = record;
+        after_carriage_ = false;
+    }
 
     // False when the downstream refused the character or the prefix after it.
     template <class Sink>
     bool put(Sink& downstream, char c)
     {
+        if (after_carriage_) {
+            after_carriage_ = false;
+            if (c != '\n' && !break_line(downstream))
+                return false;
+        }
         if (!boost::iostreams::put(downstream, c))
             return false;
-        if (c != '\n')
+        if (c == '\r') {
+            after_carriage_ = true;
             return true;
-        const std::string& prefix = continuation_prefix();
-        return boost::iostreams::write(downstream, prefix.data(),
-                                       static_cast<std::streamsize>(prefix.size())) ==
-               static_cast<std::streamsize>(prefix.size());
+        }
+        return c != '\n' || write_prefix(downstream);
     }
 
     // The number of characters consumed; stops at the first one refused.
@@ -81,10 +92,37 @@ public:
         return n;
     }
 
+    // Ends a line that the message's last character, a carriage return, left open. False when the
+    // downstream refused it.
+    template <class Sink>
+    bool finish(Sink& downstream)
+    {
+        if (!after_carriage_)
+            return true;
+        after_carriage_ = false;
+        return break_line(downstream);
+    }
+
 private:
+    template <class Sink>
+    bool break_line(Sink& downstream)
+    {
+        return boost::iostreams::put(downstream, '\n') && write_prefix(downstream);
+    }
+
+    template <class Sink>
+    bool write_prefix(Sink& downstream)
+    {
+        const std::string& prefix = continuation_prefix();
+        return boost::iostreams::write(downstream, prefix.data(),
+                                       static_cast<std::streamsize>(prefix.size())) ==
+               static_cast<std::streamsize>(prefix.size());
+    }
+
     const std::string& continuation_prefix();
 
     const boost::log::record_view* record_ = nullptr;
+    bool after_carriage_                   = false;
     boost::format prefix_format_;
     std::string prefix_;
 };
@@ -94,7 +132,8 @@ class multiline_message_formatter;
 
 // Formatter piece writing the record's "Message" (a std::string) through the newline filter; a
 // message of another type writes nothing. Copies get a filter and stream of their own. Not
-// thread-safe: each formatting thread uses its own copy. Allocates only for messages with '\n'.
+// thread-safe: each formatting thread uses its own copy. Allocates only for messages of more than
+// one line.
 template <>
 class multiline_message_formatter<char> {
 public:

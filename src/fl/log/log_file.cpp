@@ -1,9 +1,9 @@
 #include "fl/log/log_file.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <atomic>
+#include <set>
 #include <system_error>
+#include <thread>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -49,27 +49,107 @@ std::string expand_log_file_pattern(const std::string& directory, const boost::o
     return (boost::filesystem::path(directory) / substitute_placeholders("$0_dbg_$$.log")).generic_string();
 }
 
+namespace {
+
+// How often a backend checks that its file still has a name.
+constexpr std::chrono::milliseconds link_check_interval{5};
+
+// The files this process has opened for logging, by the full path of their name with every
+// symbolic link resolved (device and inode numbers would not do: a deleted file's numbers are
+// given to later files), so that only the first open truncates. Kept across fork, so that a child
+// never truncates what its parent wrote. The lock is a flag, which a fork child handler clears;
+// when a thread of the parent held it at the fork, the set may be half changed, and the child
+// starts a set of its own instead.
+class opened_files {
+public:
+    // True, and the file recorded, when the process had not opened it before. Allocates; throws
+    // std::bad_alloc (the file is then not recorded).
+    static bool first_open(const std::string& path)
+    {
+        static const bool registered = zrpal::register_fork_child_handler(&on_fork_child) != FALSE;
+        (void)registered;
+        boost::system::error_code failed;
+        const boost::filesystem::path resolved = boost::filesystem::canonical(path, failed);
+        std::string key                        = failed ? path : resolved.string();
+        while (busy_.test_and_set(std::memory_order_acquire))
+            std::this_thread::yield();
+        try {
+            if (!files_ || abandoned_) {
+                files_     = new std::set<std::string>; // the abandoned set is left as it is
+                abandoned_ = false;
+            }
+            const bool inserted = files_->insert(std::move(key)).second;
+            busy_.clear(std::memory_order_release);
+            return inserted;
+        } catch (...) {
+            busy_.clear(std::memory_order_release);
+            throw;
+        }
+    }
+
+private:
+    static void on_fork_child()
+    {
+        if (busy_.test_and_set(std::memory_order_relaxed))
+            abandoned_ = true;
+        busy_.clear(std::memory_order_relaxed);
+    }
+
+    static std::atomic_flag busy_;
+    static std::set<std::string>* files_; // never freed: records may be written during exit
+    static bool abandoned_;
+};
+
+std::atomic_flag opened_files::busy_        = ATOMIC_FLAG_INIT;
+std::set<std::string>* opened_files::files_ = nullptr;
+bool opened_files::abandoned_               = false;
+
+void write_standard_error(const std::string& text) noexcept
+{
+    zrpal::write_file_fully(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
+}
+
+std::string error_text(int error)
+{
+    if (static_cast<DWORD>(error) == ERROR_NOT_A_PRIVATE_FILE)
+        return "another kind of file, or another user's, or one with more than one name, is at that name";
+    return std::generic_category().message(error);
+}
+
+} // namespace
+
 log_file_backend::log_file_backend(std::string path) : path_(std::move(path)) {}
 
 log_file_backend::~log_file_backend()
 {
+    end_failing_stretch();
     close();
 }
 
 void log_file_backend::open()
 {
-    file_ = zrpal::open_private_file(path_.c_str(), !opened_);
-    if (file_ != INVALID_HANDLE_VALUE) {
-        opened_ = true;
-        return;
+    file_ = zrpal::open_private_file(path_.c_str());
+    if (file_ == INVALID_HANDLE_VALUE)
+        fail("open", static_cast<int>(GetLastError()));
+    zrpal::file_identity identity;
+    bool usable;
+    try {
+        usable = zrpal::query_file_identity(file_, &identity) &&
+                 (!opened_files::first_open(path_) || zrpal::truncate_file(file_));
+    } catch (...) {
+        close();
+        throw;
     }
-    const int error = static_cast<int>(GetLastError());
-    if (!reported_) {
-        reported_ = true;
-        std::fprintf(stderr, "foundation::core::log: cannot open the log file %s: %s\n", path_.c_str(),
-                     std::strerror(error));
+    if (!usable) {
+        const int error = static_cast<int>(GetLastError());
+        close();
+        fail("open", error);
     }
-    throw std::system_error(error, std::generic_category(), "cannot open the log file " + path_);
+    // A record cut short in another file does not concern this one.
+    if (identity.volume != identity_.volume || identity.index != identity_.index)
+        torn_ = false;
+    identity_        = identity;
+    next_link_check_ = std::chrono::steady_clock::now() + link_check_interval;
 }
 
 void log_file_backend::close() noexcept
@@ -79,17 +159,62 @@ void log_file_backend::close() noexcept
     file_ = INVALID_HANDLE_VALUE;
 }
 
+void log_file_backend::reopen_when_unlinked()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_link_check_)
+        return;
+    next_link_check_ = now + link_check_interval;
+    zrpal::file_identity identity;
+    if (zrpal::query_file_identity(file_, &identity) && identity.links == 0)
+        close();
+}
+
+void log_file_backend::fail(const char* action, int error)
+{
+    if (lost_++ == 0)
+        write_standard_error("foundation::core::log: cannot " + std::string(action) + " the log file " +
+                             path_ + ": " + error_text(error) + "\n");
+    throw std::system_error(error, std::generic_category(),
+                            "cannot " + std::string(action) + " the log file " + path_);
+}
+
+void log_file_backend::end_failing_stretch() noexcept
+{
+    if (lost_ == 0)
+        return;
+    try {
+        write_standard_error("foundation::core::log: " + std::to_string(lost_) +
+                             (lost_ == 1 ? " record was" : " records were") +
+                             " not written to the log file " + path_ + "\n");
+    } catch (...) {
+        // Without memory for the text the report is left out.
+    }
+    lost_ = 0;
+}
+
 void log_file_backend::consume(const boost::log::record_view&, const string_type& formatted)
 {
+    if (file_ != INVALID_HANDLE_VALUE)
+        reopen_when_unlinked();
     if (file_ == INVALID_HANDLE_VALUE)
         open();
-    line_.assign(formatted);
+    line_.clear();
+    if (torn_)
+        line_ += '\n';
+    line_.append(formatted);
     line_ += '\n';
-    if (!zrpal::write_file_fully(file_, line_.data(), line_.size())) {
+    std::size_t written = 0;
+    if (!zrpal::write_file_fully(file_, line_.data(), line_.size(), &written)) {
         const int error = static_cast<int>(GetLastError());
+        // A line feed that was all that got through still ends the torn line.
+        if (written > 0)
+            torn_ = line_[written - 1] != '\n';
         close();
-        throw std::system_error(error, std::generic_category(), "cannot write the log file " + path_);
+        fail("write", error);
     }
+    torn_ = false;
+    end_failing_stretch();
 }
 
 }}}} // namespace foundation::core::log::internal

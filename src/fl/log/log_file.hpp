@@ -1,6 +1,8 @@
 // Log files: how their names are made, and the backend that writes them.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include <boost/log/core/record_view.hpp>
@@ -20,11 +22,18 @@ namespace foundation { namespace core { namespace log { namespace internal {
 std::string expand_log_file_pattern(const std::string& directory, const boost::optional<std::string>& name);
 
 // Writes each formatted record followed by a line feed straight to its file, so that a record is
-// in the file once it is consumed. The file is opened when the first record comes: truncated the
-// first time, for appending after a failure (never truncated again); it is private (0600) and a
-// symbolic link at its name is never followed. A file that cannot be opened is reported once on
-// standard error; each failed open or write throws std::system_error (the record is lost, the
-// next one tries again). Used by one feeding thread at a time.
+// in the file once it is consumed. The file is opened (see zrpal::open_private_file: private, never
+// through a symbolic link, never a file planted by someone else) when the first record comes, and
+// always for appending, so that several backends of the process and outside writers may share it:
+// it is truncated only the first time the process opens that file (a process-wide set of the files
+// opened, kept across fork). At most every few milliseconds the backend checks that the file still
+// has a name and opens the name anew when it has none (deleted or moved away).
+//
+// Failures: each failed open or write throws std::system_error (the record is lost, the next one
+// tries again with the file opened anew). A record cut short by a failed write leaves its start in
+// the file; the next record written there starts on a new line. Standard error gets one line when
+// a stretch of failures begins (why) and one when it ends (how many records were lost), also when
+// the backend is destroyed during the stretch. Used by one feeding thread at a time.
 class log_file_backend
     : public boost::log::sinks::basic_formatted_sink_backend<char, boost::log::sinks::synchronized_feeding> {
 public:
@@ -42,11 +51,16 @@ public:
 private:
     void open();
     void close() noexcept;
+    void reopen_when_unlinked();
+    [[noreturn]] void fail(const char* action, int error);
+    void end_failing_stretch() noexcept;
 
     std::string path_;
-    HANDLE file_   = INVALID_HANDLE_VALUE;
-    bool opened_   = false;
-    bool reported_ = false;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    zrpal::file_identity identity_;
+    std::chrono::steady_clock::time_point next_link_check_;
+    bool torn_          = false; // the last record written was cut short
+    std::uint64_t lost_ = 0;     // records lost in the current stretch of failures
     std::string line_;
 };
 

@@ -9,6 +9,8 @@
 #include <boost/log/sinks/basic_sink_frontend.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "zrpal/windows.hpp"
+
 namespace foundation { namespace core { namespace log { namespace internal {
 
 using sink_frontend_ptr = boost::shared_ptr<boost::log::sinks::basic_sink_frontend>;
@@ -19,6 +21,17 @@ struct sink_descriptor {
     sink_frontend_ptr sink;
     std::function<void()> stop;
 };
+
+// Makes a sink with `make()` while SIGPIPE is blocked on the calling thread, so that a feeding
+// thread started meanwhile starts with it blocked, and returns it with a stop callback that calls
+// the sink's stop(). Throws what `make` throws.
+template <class Make>
+sink_descriptor make_sink_descriptor(Make make)
+{
+    zrpal::sigpipe_blocker no_sigpipe;
+    auto sink = make();
+    return {sink, [sink] { sink->stop(); }};
+}
 
 // Construction installs on the frontend an exception handler that marks the registration failed
 // and swallows the exception (the record is lost for that sink only), then adds the sink to the

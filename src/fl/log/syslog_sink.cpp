@@ -1,60 +1,47 @@
-// The Boost.Log library of the platform is built with the native syslog interface; its header
-// offers that interface only with this macro set.
-#define BOOST_LOG_USE_NATIVE_SYSLOG 1
-
 #include "fl/log/syslog_sink.hpp"
 
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/sinks/async_frontend.hpp>
-#include <boost/log/sinks/syslog_backend.hpp>
 #include <boost/make_shared.hpp>
 
-#include "fl/log/logging_event_types.hpp"
 #include "fl/log/record_queue.hpp"
-#include "zrpal/windows.hpp"
 
 namespace foundation { namespace core { namespace log { namespace internal {
 
-namespace {
-
-// Syslog levels of the event kinds: the chatty kinds are debug, "event" a notice, fatal an alert.
-boost::log::sinks::syslog::level syslog_level_of(const boost::log::record_view& record)
+zrpal::system_log_level system_log_level_of(logging_event_types kind) noexcept
 {
-    namespace syslog = boost::log::sinks::syslog;
-    const auto kind  = boost::log::extract<logging_event_types>("Severity", record);
-    if (!kind)
-        return syslog::info;
-    switch (*kind) {
+    using level = zrpal::system_log_level;
+    switch (kind) {
     case logging_event_types::info:
-        return syslog::info;
+        return level::info;
     case logging_event_types::event:
-        return syslog::notice;
+        return level::notice;
     case logging_event_types::warning:
-        return syslog::warning;
+        return level::warning;
     case logging_event_types::error:
-        return syslog::error;
+        return level::error;
     case logging_event_types::critical:
-        return syslog::critical;
+        return level::critical;
     case logging_event_types::fatal:
-        return syslog::alert;
+        return level::alert;
     default:
-        return syslog::debug;
+        return level::debug;
     }
 }
 
-} // namespace
-
-sink_descriptor make_native_syslog_sink()
+void system_log_backend::consume(const boost::log::record_view& record, const string_type& formatted)
 {
-    namespace sinks   = boost::log::sinks;
-    using syslog_sink = sinks::asynchronous_sink<sinks::syslog_backend, record_queue>;
-    auto backend =
-        boost::make_shared<sinks::syslog_backend>(boost::log::keywords::use_impl = sinks::syslog::native,
-                                                  boost::log::keywords::facility = sinks::syslog::user);
-    backend->set_severity_mapper(&syslog_level_of);
-    zrpal::sigpipe_blocker no_sigpipe;
-    auto sink = boost::make_shared<syslog_sink>(backend);
-    return {sink, [sink] { sink->stop(); }};
+    const auto kind = boost::log::extract<logging_event_types>("Severity", record);
+    zrpal::write_system_log(socket_path_.c_str(),
+                            kind ? system_log_level_of(*kind) : zrpal::system_log_level::info,
+                            formatted.data(), formatted.size());
+}
+
+sink_descriptor make_native_syslog_sink(const std::string& socket_path)
+{
+    using syslog_sink = boost::log::sinks::asynchronous_sink<system_log_backend, record_queue>;
+    auto backend      = boost::make_shared<system_log_backend>(socket_path);
+    return make_sink_descriptor([&] { return boost::make_shared<syslog_sink>(backend); });
 }
 
 }}}} // namespace foundation::core::log::internal

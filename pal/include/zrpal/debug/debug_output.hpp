@@ -21,8 +21,10 @@ using debug_output_hook = void (*)(const char* text);
 // exchange); never allocates.
 debug_output_hook set_debug_output_hook(debug_output_hook hook) noexcept;
 
-// True when a tracer is attached (the TracerPid line of /proc/self/status is not 0). Opens and
-// reads that file on every call; never allocates; takes no lock.
+// True when a tracer is attached (the TracerPid line of /proc/self/status is not 0). The answer is
+// kept for 5 milliseconds of the monotonic clock, so the file is read at most about every 5 ms
+// however often the question comes (a tracer that attaches or leaves is seen within that time).
+// Never allocates; takes no lock (one atomic word); async-signal-safe.
 bool tracer_attached() noexcept;
 
 } // namespace zrpal

@@ -63,16 +63,18 @@ const char this_module_anchor = 0;
 
 sink_descriptor admin_impl::make_debugger_sink()
 {
-    auto sink = asynchronous_sink<debug_output_backend>::create(boost::make_shared<debug_output_backend>());
-    return {sink, [sink] { sink->stop(); }};
+    return make_sink_descriptor([] {
+        return asynchronous_sink<debug_output_backend>::create(boost::make_shared<debug_output_backend>());
+    });
 }
 
 sink_descriptor admin_impl::make_file_sink(const boost::optional<std::string>& file_name)
 {
     auto backend = boost::make_shared<log_file_backend>(resolve_log_file_path(file_name));
-    auto sink    = asynchronous_sink<log_file_backend>::create(backend);
+    sink_descriptor descriptor =
+        make_sink_descriptor([&] { return asynchronous_sink<log_file_backend>::create(backend); });
     log_message("Now logging to file " + backend->path());
-    return {sink, [sink] { sink->stop(); }};
+    return descriptor;
 }
 
 std::string admin_impl::default_log_directory()

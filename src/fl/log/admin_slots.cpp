@@ -1,0 +1,161 @@
+// The administrator's operations: destinations, enable specifications, channels, formatters,
+// the ring buffer's settings, flush and dump.
+#include "fl/log/local_admin_core_impl_base.hpp"
+
+#include <ostream>
+#include <regex>
+#include <utility>
+
+#include <boost/thread/lock_guard.hpp>
+
+namespace foundation { namespace core { namespace log { namespace local {
+
+using boost::lock_guard;
+using boost::mutex;
+using internal::sink_frontend_ptr;
+
+std::string admin_core_impl_base::get_destination(const std::string& domain)
+{
+    lock_guard<mutex> lock(mutex_);
+    const domain_ptr found = find_domain(domain);
+    return found ? found->destination_text() : std::string();
+}
+
+std::string admin_core_impl_base::get_destination()
+{
+    return get_destination(diagnostic_domain_name);
+}
+
+void admin_core_impl_base::set_destination(const std::string& domain, const std::string& specification)
+{
+    lock_guard<mutex> lock(mutex_);
+    find_or_create_domain(domain)->set_destination(specification);
+}
+
+void admin_core_impl_base::set_destination(const std::string& specification)
+{
+    set_destination(diagnostic_domain_name, specification);
+    log_message("Diagnostic logging destination: " + specification);
+}
+
+std::string admin_core_impl_base::get_enable_specification(const std::string& domain)
+{
+    lock_guard<mutex> lock(mutex_);
+    const domain_ptr found = find_domain(domain);
+    return found ? found->enable_specification_text() : std::string();
+}
+
+std::string admin_core_impl_base::get_enable_specification()
+{
+    return get_enable_specification(diagnostic_domain_name);
+}
+
+void admin_core_impl_base::set_enable_specification(const std::string& domain,
+                                                    const std::string& specification)
+{
+    lock_guard<mutex> lock(mutex_);
+    find_or_create_domain(domain)->set_enable_specification(specification);
+}
+
+void admin_core_impl_base::set_enable_specification(const std::string& specification)
+{
+    set_enable_specification(diagnostic_domain_name, specification);
+    log_message("Diagnostic logging specification: " + specification);
+}
+
+std::vector<std::string> admin_core_impl_base::get_channels()
+{
+    return get_channels(".*");
+}
+
+std::vector<std::string> admin_core_impl_base::get_channels(const std::string& expression)
+{
+    const std::regex compiled(expression, std::regex::ECMAScript);
+    std::vector<std::string> result;
+    lock_guard<mutex> lock(mutex_);
+    if (const domain_ptr domain = find_domain(diagnostic_domain_name))
+        enabled_channels(*domain, result, compiled);
+    return result;
+}
+
+void admin_core_impl_base::set_ring_buffer_capacity(std::uint64_t capacity)
+{
+    lock_guard<mutex> lock(mutex_);
+    if (capacity != ring_buffer_capacity_ && ring_sink_)
+        not_available("replacing the ring buffer");
+    ring_buffer_capacity_ = capacity;
+}
+
+std::uint64_t admin_core_impl_base::get_ring_buffer_capacity()
+{
+    lock_guard<mutex> lock(mutex_);
+    return ring_buffer_capacity_;
+}
+
+void admin_core_impl_base::set_formatter(const std::string& domain, formatter_function formatter)
+{
+    lock_guard<mutex> lock(mutex_);
+    find_or_create_domain(domain)->set_formatter(std::move(formatter));
+}
+
+void admin_core_impl_base::enable_ring_buffer()
+{
+    not_available("the ring buffer");
+}
+
+void admin_core_impl_base::disable_ring_buffer()
+{
+    lock_guard<mutex> lock(mutex_);
+    const sink_frontend_ptr ring = std::move(ring_sink_);
+    ring_sink_.reset();
+    remove_sink_from_domain(*get_diagnostic_domain(), ring);
+}
+
+void admin_core_impl_base::flush()
+{
+    boost::shared_ptr<boost::log::core> core;
+    {
+        lock_guard<mutex> lock(mutex_);
+        core = core_;
+    }
+    if (core)
+        core->flush();
+}
+
+boost::shared_ptr<boost::log::core> admin_core_impl_base::get_core()
+{
+    lock_guard<mutex> lock(mutex_);
+    return core_;
+}
+
+void admin_core_impl_base::dump_ring_buffer(std::ostream&)
+{
+    lock_guard<mutex> lock(mutex_);
+    if (ring_sink_)
+        not_available("the ring buffer dump");
+}
+
+void admin_core_impl_base::serialize_ring_buffer(std::ostream&)
+{
+    lock_guard<mutex> lock(mutex_);
+    if (ring_sink_)
+        not_available("the ring buffer archive");
+}
+
+void admin_core_impl_base::replay(std::istream&)
+{
+    not_available("replaying an archive");
+}
+
+void admin_core_impl_base::reserved_21() {}
+
+void admin_core_impl_base::reserved_22() {}
+
+void admin_core_impl_base::dump(std::ostream& stream)
+{
+    lock_guard<mutex> lock(mutex_);
+    for (const auto& domain : domains_)
+        domain.second->dump(stream);
+}
+
+}}}} // namespace foundation::core::log::local
