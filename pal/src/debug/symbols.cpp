@@ -2,7 +2,9 @@
 
 #include <cxxabi.h>
 #include <elfutils/libdwfl.h>
+#include <fcntl.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -119,9 +121,47 @@ symbol_cache& cache() noexcept
     return *instance;
 }
 
+// The separate debug file of `module` by its build id, where the distribution's debug packages put
+// it (/usr/lib/debug/.build-id/xx/yyyy.debug), opened close-on-exec; -1 when there is none. Debug
+// links are not followed: elfutils' own search opens files that children would inherit.
+int find_debuginfo_by_build_id(Dwfl_Module* module, void**, const char*, Dwarf_Addr, const char*, const char*,
+                               GElf_Word, char** debuginfo_file_name)
+{
+    const unsigned char* bits = nullptr;
+    GElf_Addr where           = 0;
+    const int length          = dwfl_module_build_id(module, &bits, &where);
+    constexpr int longest     = 64;
+    if (length < 2 || length > longest)
+        return -1;
+    static const char prefix[] = "/usr/lib/debug/.build-id/";
+    char path[sizeof prefix + 2 * longest + 8];
+    char* out = std::copy(prefix, prefix + sizeof prefix - 1, path);
+    for (int i = 0; i < length; ++i) {
+        *out++ = "0123456789abcdef"[bits[i] >> 4];
+        *out++ = "0123456789abcdef"[bits[i] & 0xF];
+        if (i == 0)
+            *out++ = '/';
+    }
+    std::strcpy(out, ".debug");
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && debuginfo_file_name != nullptr)
+        *debuginfo_file_name = ::strdup(path); // optional: elfutils frees it
+    return fd;
+}
+
 char* no_debuginfo_path        = nullptr;
-const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
+const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, find_debuginfo_by_build_id, nullptr,
                                   &no_debuginfo_path};
+
+// Reports the module file at `path`, opened close-on-exec (elfutils would open it without).
+void report_module(Dwfl* dwfl, const char* name, const char* path, std::uintptr_t bias) noexcept
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (dwfl_report_elf(dwfl, name, path, fd, bias, false) == nullptr)
+        ::close(fd); // consumed only on success
+}
 
 void symbol_cache::rebuild() noexcept
 {
@@ -151,7 +191,7 @@ void symbol_cache::rebuild() noexcept
         return;
     dwfl_report_begin(fresh);
     for (const reported& m : modules)
-        dwfl_report_elf(fresh, m.name.c_str(), m.path.c_str(), -1, m.bias, false);
+        report_module(fresh, m.name.c_str(), m.path.c_str(), m.bias);
     dwfl_report_end(fresh, nullptr, nullptr);
     undecorated.clear();
     indexes.clear();

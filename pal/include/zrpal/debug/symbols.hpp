@@ -1,8 +1,9 @@
 // The debug-help subset: symbol lookup by address and undecoration of compiler-decorated names.
 //
 // Symbols come from the ELF symbol tables of the loaded modules (.symtab where the file keeps it, so
-// static functions are named too, else .dynsym; separate debug files are found by build id or debug
-// link), read through elfutils. The tables are cached for the life of the process: SymInitialize
+// static functions are named too, else .dynsym; separate debug files are found by build id under
+// /usr/lib/debug/.build-id, debug links are not followed), read through elfutils. Every file the
+// layer or elfutils opens for it is close-on-exec. The tables are cached for the life of the process: SymInitialize
 // rebuilds the list of modules only when modules were loaded or unloaded since the last build, a
 // module's table is read on its first lookup, and SymCleanup only ends the session, so a
 // SymInitialize/SymCleanup pair per listing costs almost nothing once warm.
