@@ -9,17 +9,22 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "debug/symbol_arena.hpp"
+#include "module/layer_mutex.hpp"
 #include "module/module_list.hpp"
 #include "zrpal/base/last_error.hpp"
 #include "zrpal/thread/thread.hpp"
 
 namespace {
+
+using zrpal::detail::arena_allocator;
+using zrpal::detail::layer_lock;
+using zrpal::detail::layer_mutex;
 
 // The demangled form of a decorated name, or null when it is not one; the caller frees it.
 char* demangle(const char* name) noexcept
@@ -43,12 +48,14 @@ struct symbol_entry {
 };
 
 // A module's function and object symbols sorted by address, built on its first lookup.
-using symbol_index = std::vector<symbol_entry>;
+using symbol_index = std::vector<symbol_entry, arena_allocator<symbol_entry>>;
 
 symbol_index build_index(Dwfl_Module* module)
 {
     symbol_index index;
     const int count = dwfl_module_getsymtab(module);
+    if (count > 1)
+        index.reserve(static_cast<std::size_t>(count - 1));
     for (int i = 1; i < count; ++i) {
         GElf_Sym symbol;
         GElf_Addr address = 0;
@@ -94,32 +101,43 @@ const symbol_entry* find_in(const symbol_index& index, std::uintptr_t address) n
     return &candidate;
 }
 
-// The cache of symbol tables, kept for the life of the process.
+using arena_string = std::basic_string<char, std::char_traits<char>, arena_allocator<char>>;
+template <class Key, class Value>
+using arena_map = std::unordered_map<Key, Value, std::hash<Key>, std::equal_to<Key>,
+                                     arena_allocator<std::pair<const Key, Value>>>;
+
+// The cache of symbol tables, kept for the life of the process. Its containers live in the
+// symbol arena.
 struct symbol_cache {
-    std::mutex mutex;
+    layer_mutex mutex{layer_mutex::symbol_cache_slot};
     DWORD options            = SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS;
     bool in_session          = false;
     Dwfl* dwfl               = nullptr;
     std::uint64_t built_from = 0; // generation of the module list the session's modules came from
     // Names as callers see them (see readable) by the address of the name in the module's string
     // table (stable for as long as `dwfl` lives).
-    std::unordered_map<const char*, std::string> undecorated;
-    std::unordered_map<Dwfl_Module*, symbol_index> indexes;
+    arena_map<const char*, arena_string> undecorated;
+    arena_map<Dwfl_Module*, symbol_index> indexes;
     // The module of the last lookup, which the next one most often hits again.
     Dwfl_Module* last_module       = nullptr;
     const symbol_index* last_index = nullptr; // of last_module, once built
     Dwarf_Addr last_start = 0, last_end = 0;
 
     void rebuild() noexcept;
-    const std::string* readable(const char* name) noexcept;
+    const arena_string* readable(const char* name) noexcept;
     Dwfl_Module* module_at(Dwarf_Addr address) noexcept;
 };
 
 symbol_cache& cache() noexcept
 {
-    static symbol_cache* const instance = new symbol_cache;
+    // Never destroyed; in static storage, so that building it never fails.
+    alignas(symbol_cache) static unsigned char storage[sizeof(symbol_cache)];
+    static symbol_cache* const instance = ::new (static_cast<void*>(storage)) symbol_cache;
     return *instance;
 }
+
+// Built when the layer is loaded.
+[[maybe_unused]] const symbol_cache& built_at_load = cache();
 
 // The separate debug file of `module` by its build id, where the distribution's debug packages put
 // it (/usr/lib/debug/.build-id/xx/yyyy.debug), opened close-on-exec; -1 when there is none. Debug
@@ -165,33 +183,25 @@ void report_module(Dwfl* dwfl, const char* name, const char* path, std::uintptr_
 
 void symbol_cache::rebuild() noexcept
 {
-    std::uint64_t generation = 0;
-    struct reported {
-        std::string name, path;
-        std::uintptr_t bias;
-    };
-    std::vector<reported> modules;
-    try {
-        zrpal::detail::module_list_view view;
-        const std::vector<zrpal::detail::module_info>& current = view.modules();
-        generation                                             = view.generation();
-        if (dwfl != nullptr && generation == built_from)
-            return;
-        for (const zrpal::detail::module_info& m : current) {
-            if (!m.has_file || m.path.empty())
-                continue;
-            const std::size_t slash = m.path.rfind('/');
-            modules.push_back({m.path.substr(slash == std::string::npos ? 0 : slash + 1), m.path, m.bias});
-        }
-    } catch (const std::bad_alloc&) {
+    // The list stays locked while elfutils reads the modules' headers: it calls no loader function.
+    zrpal::detail::module_list_view view;
+    if (!view)
         return; // keep what there is
-    }
+    const std::vector<zrpal::detail::module_info>& current = view.modules();
+    const std::uint64_t generation                         = view.generation();
+    if (dwfl != nullptr && generation == built_from)
+        return;
     Dwfl* fresh = dwfl_begin(&callbacks);
     if (fresh == nullptr)
         return;
     dwfl_report_begin(fresh);
-    for (const reported& m : modules)
-        report_module(fresh, m.name.c_str(), m.path.c_str(), m.bias);
+    for (const zrpal::detail::module_info& m : current) {
+        if (!m.has_file || m.path.empty())
+            continue;
+        const std::size_t slash = m.path.rfind('/');
+        report_module(fresh, m.path.c_str() + (slash == std::string::npos ? 0 : slash + 1), m.path.c_str(),
+                      m.bias);
+    }
     dwfl_report_end(fresh, nullptr, nullptr);
     undecorated.clear();
     indexes.clear();
@@ -205,17 +215,22 @@ void symbol_cache::rebuild() noexcept
 
 // The name without the version a dynamic symbol may carry ("name@@VERSION"), undecorated when the
 // options ask for it; null when there is no memory for it.
-const std::string* symbol_cache::readable(const char* name) noexcept
+const arena_string* symbol_cache::readable(const char* name) noexcept
 {
     const auto found = undecorated.find(name);
     if (found != undecorated.end())
         return &found->second;
     try {
         const char* version = std::strchr(name, '@'); // decorated names hold none
-        std::string text    = version != nullptr ? std::string(name, version) : std::string(name);
+        arena_string text   = version != nullptr ? arena_string(name, version) : arena_string(name);
         if ((options & SYMOPT_UNDNAME) != 0 && text.compare(0, 2, "_Z") == 0)
             if (char* plain = demangle(text.c_str())) {
-                text = plain;
+                try {
+                    text = plain;
+                } catch (...) {
+                    std::free(plain);
+                    throw;
+                }
                 std::free(plain);
             }
         return &undecorated.emplace(name, std::move(text)).first->second;
@@ -245,18 +260,21 @@ bool is_this_process(HANDLE process) noexcept
     return false;
 }
 
-// The cache, locked, for a call within the open session of `process`; an empty lock (with the last
-// error set) for another process or when no session is open.
-std::unique_lock<std::mutex> lock_session(HANDLE process) noexcept
+// Whether the cache is locked by `guard`, and the call is for the open session of `process`;
+// else false with the last error set.
+bool in_session(HANDLE process, const layer_lock& guard) noexcept
 {
     if (!is_this_process(process))
-        return {};
-    std::unique_lock<std::mutex> guard(cache().mutex);
+        return false;
+    if (!guard) {
+        SetLastError(ERROR_POSSIBLE_DEADLOCK);
+        return false;
+    }
     if (!cache().in_session) {
         SetLastError(ERROR_INVALID_HANDLE);
-        return {};
+        return false;
     }
-    return guard;
+    return true;
 }
 
 } // namespace
@@ -264,14 +282,16 @@ std::unique_lock<std::mutex> lock_session(HANDLE process) noexcept
 DWORD SymGetOptions() noexcept
 {
     symbol_cache& c = cache();
-    const std::lock_guard<std::mutex> guard(c.mutex);
-    return c.options;
+    const layer_lock guard(c.mutex);
+    return c.options; // without the lock, as the interrupted thread left them
 }
 
 DWORD SymSetOptions(DWORD options) noexcept
 {
     symbol_cache& c = cache();
-    const std::lock_guard<std::mutex> guard(c.mutex);
+    const layer_lock guard(c.mutex);
+    if (!guard)
+        return c.options;
     if ((c.options & SYMOPT_UNDNAME) != (options & SYMOPT_UNDNAME))
         c.undecorated.clear();
     c.options = options;
@@ -283,7 +303,11 @@ BOOL SymInitialize(HANDLE process, LPCSTR, BOOL invade_process) noexcept
     if (!is_this_process(process))
         return FALSE;
     symbol_cache& c = cache();
-    const std::lock_guard<std::mutex> guard(c.mutex);
+    const layer_lock guard(c.mutex);
+    if (!guard) {
+        SetLastError(ERROR_POSSIBLE_DEADLOCK);
+        return FALSE;
+    }
     if (c.in_session) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return FALSE;
@@ -296,8 +320,8 @@ BOOL SymInitialize(HANDLE process, LPCSTR, BOOL invade_process) noexcept
 
 BOOL SymCleanup(HANDLE process) noexcept
 {
-    const std::unique_lock<std::mutex> guard = lock_session(process);
-    if (!guard)
+    const layer_lock guard(cache().mutex);
+    if (!in_session(process, guard))
         return FALSE;
     cache().in_session = false;
     return TRUE;
@@ -309,8 +333,8 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const std::unique_lock<std::mutex> guard = lock_session(process);
-    if (!guard)
+    const layer_lock guard(cache().mutex);
+    if (!in_session(process, guard))
         return FALSE;
     symbol_cache& c     = cache();
     Dwfl_Module* module = c.module_at(address);
@@ -337,7 +361,7 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
     }
     const DWORD64 offset          = address - found->address;
     const Dwarf_Addr module_start = c.last_start;
-    const std::string* text       = c.readable(found->name);
+    const arena_string* text      = c.readable(found->name);
 
     symbol->TypeIndex = 0;
     symbol->Index     = 0;
@@ -369,6 +393,28 @@ DWORD64 SymGetModuleBase64(HANDLE, DWORD64 address) noexcept
     const zrpal::detail::module_info* module = view.find_address(static_cast<std::uintptr_t>(address));
     return module != nullptr ? module->base : 0;
 }
+
+namespace zrpal {
+
+bool try_hold_symbol_layer(DWORD timeout_ms) noexcept
+{
+    // In the order the symbol functions take them: the cache, then the module list.
+    if (!cache().mutex.try_hold(timeout_ms))
+        return false;
+    if (!detail::module_list_mutex().try_hold(timeout_ms)) {
+        cache().mutex.release();
+        return false;
+    }
+    return true;
+}
+
+void release_symbol_layer() noexcept
+{
+    detail::module_list_mutex().release();
+    cache().mutex.release();
+}
+
+} // namespace zrpal
 
 PVOID SymFunctionTableAccess64(HANDLE, DWORD64 address) noexcept
 {

@@ -15,7 +15,7 @@ namespace zrpal { namespace detail {
 namespace {
 
 struct list_state {
-    std::mutex mutex;
+    layer_mutex mutex{layer_mutex::module_list_slot};
     std::vector<module_info> modules;
     unsigned long long adds = 0, subs = 0; // the loader's counts the list was built from
     bool built               = false;
@@ -24,8 +24,10 @@ struct list_state {
 
 list_state& state() noexcept
 {
-    // Never destroyed: the layer may be called from other objects' static destructors.
-    static list_state* const instance = new list_state;
+    // Never destroyed: the layer may be called from other objects' static destructors. In static
+    // storage, so that building it never fails.
+    alignas(list_state) static unsigned char storage[sizeof(list_state)];
+    static list_state* const instance = ::new (static_cast<void*>(storage)) list_state;
     return *instance;
 }
 
@@ -122,7 +124,6 @@ int add_module_callback(dl_phdr_info* info, size_t, void* data) noexcept
     }
 }
 
-
 // The names a module's dynamic section gives: its own (DT_SONAME) and those it needs (DT_NEEDED),
 // and whether it may never be unloaded (DF_1_NODELETE).
 struct dynamic_names {
@@ -193,7 +194,7 @@ void mark_permanent(std::vector<module_info>& modules)
     std::vector<std::string> wanted;
     for (module_info& m : modules) {
         const dynamic_names* n = names_of(m);
-        m.permanent = m.is_executable || !m.has_file || (n != nullptr && n->no_delete);
+        m.permanent            = m.is_executable || !m.has_file || (n != nullptr && n->no_delete);
         if (m.is_executable && n != nullptr)
             wanted = n->needed;
     }
@@ -201,7 +202,8 @@ void mark_permanent(std::vector<module_info>& modules)
     for (std::size_t i = 0; i < wanted.size(); ++i) // grows while it is walked: a breadth-first closure
         for (std::size_t k = 0; k < modules.size(); ++k) {
             const dynamic_names* n = names_of(modules[k]);
-            if (reached[k] || !((n != nullptr && n->soname == wanted[i]) || wanted[i] == file_name_of(modules[k].path)))
+            if (reached[k] ||
+                !((n != nullptr && n->soname == wanted[i]) || wanted[i] == file_name_of(modules[k].path)))
                 continue;
             reached[k]           = true;
             modules[k].permanent = true;
@@ -272,14 +274,22 @@ const module_info* current_module_at(list_state& s, std::uintptr_t address) noex
 
 } // namespace
 
+layer_mutex& module_list_mutex() noexcept
+{
+    return state().mutex;
+}
+
 module_list_view::module_list_view() noexcept : lock_(state().mutex)
 {
-    if (!state().built)
+    if (lock_ && !state().built)
         refresh_if_counts_changed(state());
 }
 
-const module_info* module_list_view::find_address(std::uintptr_t address, const module_segment** segment) noexcept
+const module_info* module_list_view::find_address(std::uintptr_t address,
+                                                  const module_segment** segment) noexcept
 {
+    if (!lock_)
+        return nullptr;
     const module_info* module = current_module_at(state(), address);
     if (module == nullptr)
         return nullptr;
@@ -294,12 +304,17 @@ const module_info* module_list_view::find_address(std::uintptr_t address, const 
 
 const module_info* module_list_view::find_base(std::uintptr_t base) noexcept
 {
+    if (!lock_)
+        return nullptr;
     const module_info* module = current_module_at(state(), base);
     return module != nullptr && module->base == base ? module : nullptr;
 }
 
 const std::vector<module_info>& module_list_view::modules() noexcept
 {
+    static const std::vector<module_info> none;
+    if (!lock_)
+        return none;
     refresh_if_counts_changed(state());
     return state().modules;
 }
@@ -313,5 +328,12 @@ const module_info* module_list_view::own_module() noexcept
 {
     return find_address(reinterpret_cast<std::uintptr_t>(&read_counts));
 }
+
+namespace {
+
+// The list is built when the layer is loaded, so that the first report of the process finds it.
+[[maybe_unused]] const bool built_at_load = static_cast<bool>(module_list_view());
+
+} // namespace
 
 }} // namespace zrpal::detail

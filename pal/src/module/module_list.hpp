@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "module/layer_mutex.hpp"
 #include "zrpal/base/types.hpp"
 
 namespace zrpal { namespace detail {
@@ -19,19 +19,23 @@ struct module_segment {
 };
 
 struct module_info {
-    std::uintptr_t base = 0;         // lowest mapped address of the image: the HMODULE
-    std::uintptr_t end  = 0;         // one past the highest
-    std::uintptr_t bias = 0;         // load bias: run-time address minus link-time address
+    std::uintptr_t base    = 0;       // lowest mapped address of the image: the HMODULE
+    std::uintptr_t end     = 0;       // one past the highest
+    std::uintptr_t bias    = 0;       // load bias: run-time address minus link-time address
     const void* loader_map = nullptr; // the loader's record of the module, to tell a reload at the same base
-    std::string path;                // as the loader recorded it; the executable's from /proc/self/exe
+    std::string path;                 // as the loader recorded it; the executable's from /proc/self/exe
     bool is_executable = false;
-    bool has_file      = true;  // false for the kernel's vDSO, which has no file
-    bool permanent     = false; // can never be unloaded: the executable, what it needs at start, no-delete objects
+    bool has_file      = true; // false for the kernel's vDSO, which has no file
+    bool permanent =
+        false; // can never be unloaded: the executable, what it needs at start, no-delete objects
     // Read-only-after-relocation ranges first, then the loaded segments: the first match wins.
     std::vector<module_segment> segments;
     // Exports looked up so far (0: the module has none of that name); valid while the module is.
     mutable std::vector<std::pair<std::string, std::uintptr_t>> exports;
 };
+
+// The mutex of the module list.
+layer_mutex& module_list_mutex() noexcept;
 
 // Exclusive access to the module list for as long as the view lives. Lookups by address or base
 // check with the loader, lock-free, that the module they find is still the one loaded there, and
@@ -39,14 +43,22 @@ struct module_info {
 // unloaded objects changed. (A failed rebuild for want of memory keeps the previous list.) Never
 // throws. Holders must not call into the dynamic loader (dlopen, dlsym, dlclose) while they hold a
 // view: a library constructor running under the loader's lock may be waiting for this one.
+//
+// A view made on a thread that is already inside the list (a signal handler that interrupted a
+// holder) does not get the list: held() is false, lookups find nothing and modules() is empty.
+// The list is first built when the layer is loaded.
 class module_list_view {
 public:
     module_list_view() noexcept;
     module_list_view(const module_list_view&)            = delete;
     module_list_view& operator=(const module_list_view&) = delete;
 
+    // Whether the view got the list.
+    explicit operator bool() const noexcept { return static_cast<bool>(lock_); }
+
     // The module whose image holds `address` within one of its segments, with that segment.
-    const module_info* find_address(std::uintptr_t address, const module_segment** segment = nullptr) noexcept;
+    const module_info* find_address(std::uintptr_t address,
+                                    const module_segment** segment = nullptr) noexcept;
     // The module whose base address is `base`.
     const module_info* find_base(std::uintptr_t base) noexcept;
     // Every module, brought up to date.
@@ -57,7 +69,7 @@ public:
     const module_info* own_module() noexcept;
 
 private:
-    std::unique_lock<std::mutex> lock_;
+    layer_lock lock_;
 };
 
 }} // namespace zrpal::detail
