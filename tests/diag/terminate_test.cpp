@@ -9,10 +9,12 @@
 #include <sstream>
 #include <string>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
 #include "../support/counting_allocator.hpp"
+#include "fl/diag/stacktrace.hpp"
 #include "fl/diag/terminate.hpp"
 #include "fl/diag/thread_context.hpp"
 #include "fl/diag/thread_name.hpp"
@@ -267,6 +269,63 @@ TEST(TerminateLog, MessagesCanBeSwitchedOff)
     diag::enable_terminate_message(true);
     EXPECT_THAT(text, StartsWith("\nAbnormal termination\n\nCurrent Thread: '"));
     EXPECT_THAT(text, Not(HasSubstr("hidden")));
+}
+
+// A stream that drops what it is given, without allocating.
+struct dropping_buffer : std::streambuf {
+    int_type overflow(int_type c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+volatile std::sig_atomic_t reports_from_signals = 0;
+
+void report_from_signal(int)
+{
+    diag::terminate_log("profile", diag::thread_context(nullptr));
+    reports_from_signals = reports_from_signals + 1;
+}
+
+// Child: SIGPROF every millisecond of processor time while this thread lists symbolically, the
+// handler writing a report each time, until the buffer of reports is full. A report whose signal
+// landed inside the symbol layer lists numerically; without that it waits for its own thread.
+void report_from_profiling_signals()
+{
+    alarm(20); // a hang ends the child instead of the test run
+    dropping_buffer buffer;
+    std::ostream out(&buffer);
+    const diag::basic_stacktrace<64> trace;
+    trace.format(out, nullptr); // reads the symbol tables, which allocates
+    report_from_signal(0);
+
+    struct sigaction action {};
+    action.sa_handler = report_from_signal;
+    action.sa_flags   = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPROF, &action, nullptr);
+    const itimerval every_millisecond{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_PROF, &every_millisecond, nullptr);
+    for (int i = 0; i < 200000 && std::strlen(diag::terminate_log()) < 60000; ++i)
+        trace.format(out, nullptr);
+    const itimerval off{};
+    setitimer(ITIMER_PROF, &off, nullptr);
+    signal(SIGPROF, SIG_IGN);
+
+    const std::string reports = diag::terminate_log();
+    std::size_t numeric = 0, count = 0;
+    for (std::size_t at = reports.find("Stack Trace (captured):\n"); at != std::string::npos;
+         at             = reports.find("Stack Trace (captured):\n", at + 1)) {
+        ++count;
+        const std::size_t line = at + std::strlen("Stack Trace (captured):\n");
+        // A numeric line ends after the address.
+        numeric += reports.compare(line, 8, "[  0] 0x") == 0 && reports.find('\n', line) - line == 24;
+    }
+    std::fprintf(stderr, "reports=%zu numeric=%zu signals=%d\n", count, numeric, int(reports_from_signals));
+    std::_Exit(count > 1 ? 0 : 1);
+}
+
+TEST_F(TerminateDeath, AReportFromASignalHandlerNeverWaitsForItsOwnThread)
+{
+    EXPECT_EXIT(report_from_profiling_signals(), ::testing::ExitedWithCode(0), "reports=");
 }
 
 TEST(TestMode, TerminateThrowsAnExceptionThatOnlyTerminateHandledRecognises)

@@ -245,10 +245,23 @@ void refresh_if_counts_changed(list_state& s) noexcept
         rebuild(s, counts);
 }
 
+// Whether `module` is the one the loader records in `loader_map`: the loader may give a module
+// loaded after another was unloaded both its base and the address of its record.
+bool is_recorded_by(const module_info& module, const void* loader_map) noexcept
+{
+    if (module.loader_map != loader_map)
+        return false;
+    const auto* map = static_cast<const link_map*>(loader_map);
+    if (map->l_addr != module.bias)
+        return false;
+    const bool unnamed = map->l_name == nullptr || map->l_name[0] == '\0';
+    return unnamed ? module.is_executable || !module.has_file : module.path == map->l_name;
+}
+
 const module_info* entry_at_base(const list_state& s, std::uintptr_t base, const void* loader_map) noexcept
 {
     for (const module_info& module : s.modules)
-        if (module.base == base && (loader_map == nullptr || module.loader_map == loader_map))
+        if (module.base == base && (loader_map == nullptr || is_recorded_by(module, loader_map)))
             return &module;
     return nullptr;
 }
