@@ -260,6 +260,40 @@ TEST(TerminateLog, WritingAReportAllocatesNothing)
     EXPECT_EQ(count.allocations(), 0);
 }
 
+// Child: the first reports of the process, written on a new thread on which operator new fails,
+// one capturing the thread and one from a fault context; exits 0 when both are whole, with the
+// symbols of their frames.
+__attribute__((noinline)) void write_the_first_reports_while_allocations_fail()
+{
+    const char* text = nullptr;
+    std::thread([&] {
+        const diag::thread_context fault;
+        const zrfl_test::failing_allocations fail;
+        diag::terminate_log("first", diag::thread_context(nullptr));
+        text = diag::terminate_log("second", fault);
+    }).join();
+    const std::string reports = text;
+    std::fputs(reports.c_str(), stderr);
+    const std::string own_frame =
+        "write_the_first_reports_while_allocations_fail()::{lambda()#1}::operator()";
+    const std::size_t second = reports.find("\nAbnormal termination:\nsecond\n");
+    const bool whole         = reports.rfind("\nAbnormal termination:\nfirst\n\nCurrent Thread: '", 0) == 0 &&
+                       second != std::string::npos && reports.find("Register State (captured):\n") < second &&
+                       reports.find("Stack Trace (captured):\n") < second &&
+                       reports.find(own_frame) < second &&
+                       reports.find("terminate_log(char const*,") < second &&
+                       reports.find("Register State (from fault):\n", second) != std::string::npos &&
+                       reports.find("Stack Trace (from fault):\n", second) != std::string::npos &&
+                       reports.find(own_frame, second) != std::string::npos &&
+                       reports.find(" exception ") == std::string::npos;
+    std::_Exit(whole ? 0 : 1);
+}
+
+TEST_F(TerminateDeath, TheFirstReportOfAProcessNeedsNoAllocation)
+{
+    EXPECT_EXIT(write_the_first_reports_while_allocations_fail(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(TerminateLog, MessagesCanBeSwitchedOff)
 {
     ASSERT_TRUE(diag::is_terminate_message_enabled());
