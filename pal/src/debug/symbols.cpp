@@ -26,11 +26,14 @@ using zrpal::detail::arena_allocator;
 using zrpal::detail::layer_lock;
 using zrpal::detail::layer_mutex;
 
-// The demangled form of a decorated name, or null when it is not one; the caller frees it.
-char* demangle(const char* name) noexcept
+// The demangled form of a decorated name, or null when it is not one or there was no memory for it
+// (`*out_of_memory` tells which, when given); the caller frees it.
+char* demangle(const char* name, bool* out_of_memory = nullptr) noexcept
 {
     int status = 0;
     char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (out_of_memory != nullptr)
+        *out_of_memory = status == -1;
     if (status != 0) {
         std::free(text);
         return nullptr;
@@ -214,7 +217,8 @@ void symbol_cache::rebuild() noexcept
 }
 
 // The name without the version a dynamic symbol may carry ("name@@VERSION"), undecorated when the
-// options ask for it; null when there is no memory for it.
+// options ask for it; null when there is no memory for it (then nothing is remembered, so that a
+// later lookup undecorates it).
 const arena_string* symbol_cache::readable(const char* name) noexcept
 {
     const auto found = undecorated.find(name);
@@ -223,8 +227,12 @@ const arena_string* symbol_cache::readable(const char* name) noexcept
     try {
         const char* version = std::strchr(name, '@'); // decorated names hold none
         arena_string text   = version != nullptr ? arena_string(name, version) : arena_string(name);
-        if ((options & SYMOPT_UNDNAME) != 0 && text.compare(0, 2, "_Z") == 0)
-            if (char* plain = demangle(text.c_str())) {
+        if ((options & SYMOPT_UNDNAME) != 0 && text.compare(0, 2, "_Z") == 0) {
+            bool out_of_memory = false;
+            char* plain        = demangle(text.c_str(), &out_of_memory);
+            if (out_of_memory)
+                return nullptr;
+            if (plain != nullptr) {
                 try {
                     text = plain;
                 } catch (...) {
@@ -233,6 +241,7 @@ const arena_string* symbol_cache::readable(const char* name) noexcept
                 }
                 std::free(plain);
             }
+        }
         return &undecorated.emplace(name, std::move(text)).first->second;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -376,7 +385,10 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
     symbol->NameLen   = 0;
     if (symbol->MaxNameLen > 0) {
         const char* name         = text != nullptr ? text->data() : found->name;
-        const std::size_t full   = text != nullptr ? text->size() : std::strlen(found->name);
+        const char* version      = text != nullptr ? nullptr : std::strchr(found->name, '@');
+        const std::size_t full   = text != nullptr      ? text->size()
+                                   : version != nullptr ? static_cast<std::size_t>(version - found->name)
+                                                        : std::strlen(found->name);
         const std::size_t length = std::min<std::size_t>(full, symbol->MaxNameLen - 1);
         std::memcpy(symbol->Name, name, length);
         symbol->Name[length] = '\0';

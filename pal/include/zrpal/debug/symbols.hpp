@@ -17,7 +17,7 @@
 // (its first chunk when the layer is loaded), so they grow when operator new fails. Reading a
 // module's symbol table for the first time and undecorating a name for the first time allocate from
 // the C heap (elfutils, the C++ runtime's demangler): when malloc fails, that lookup gives the
-// module without a symbol, or the name as the table spells it. Once a module's table and a name
+// module without a symbol, or the name as the table spells it (undecorated by a later lookup). Once a module's table and a name
 // were read, looking them up again allocates nothing. None of the functions is async-signal-safe,
 // except that a thread that holds the layer (try_hold_symbol_layer) may use warm lookups from a
 // signal handler that did not interrupt malloc.
