@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/format.hpp>
+#include <boost/interprocess/streams/bufferstream.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "../support/counting_allocator.hpp"
+#include "../support/module_fixture.hpp"
 #include "fl/diag/stacktrace.hpp"
 #include "fl/diag/terminate.hpp"
 #include "fl/diag/thread_context.hpp"
@@ -261,19 +263,25 @@ TEST(TerminateLog, WritingAReportAllocatesNothing)
 }
 
 // Child: the first reports of the process, written on a new thread on which operator new fails,
-// one capturing the thread and one from a fault context; exits 0 when both are whole, with the
-// symbols of their frames.
+// one capturing the thread and one from a fault context, and a listing of a module loaded after the
+// library; exits 0 when all are whole, with the modules and symbols of their frames.
 __attribute__((noinline)) void write_the_first_reports_while_allocations_fail()
 {
-    const char* text = nullptr;
+    const zrfl_test::module_fixture loaded_later(ZRFL_FIXTURE_MISSING);
+    const void* frame  = loaded_later.code_address();
+    const char* text   = nullptr;
+    char listing[4096] = {};
     std::thread([&] {
         const diag::thread_context fault;
         const zrfl_test::failing_allocations fail;
         diag::terminate_log("first", diag::thread_context(nullptr));
         text = diag::terminate_log("second", fault);
+        boost::interprocess::obufferstream out(listing, sizeof listing - 1);
+        diag::basic_stacktrace<1>(&frame, &frame + 1).format(out, nullptr);
     }).join();
     const std::string reports = text;
     std::fputs(reports.c_str(), stderr);
+    std::fputs(listing, stderr);
     const std::string own_frame =
         "write_the_first_reports_while_allocations_fail()::{lambda()#1}::operator()";
     const std::size_t second = reports.find("\nAbnormal termination:\nsecond\n");
@@ -286,7 +294,10 @@ __attribute__((noinline)) void write_the_first_reports_while_allocations_fail()
                        reports.find("Stack Trace (from fault):\n", second) != std::string::npos &&
                        reports.find(own_frame, second) != std::string::npos &&
                        reports.find(" exception ") == std::string::npos;
-    std::_Exit(whole ? 0 : 1);
+    const std::string listed = listing;
+    const bool module_named  = listed.find(" " + loaded_later.path() + "+") != std::string::npos &&
+                              listed.find(" zrfl_fixture_code_address+") != std::string::npos;
+    std::_Exit(whole && module_named ? 0 : 1);
 }
 
 TEST_F(TerminateDeath, TheFirstReportOfAProcessNeedsNoAllocation)

@@ -23,7 +23,7 @@ struct arena_state {
     std::size_t chunk_left        = 0;
 };
 
-arena_state arena; // constant-initialised
+arena_state arenas[arena_count]; // constant-initialised
 
 int class_of(std::size_t size) noexcept
 {
@@ -39,7 +39,7 @@ void* map(std::size_t size) noexcept
     return p != MAP_FAILED ? p : nullptr;
 }
 
-bool new_chunk() noexcept
+bool new_chunk(arena_state& arena) noexcept
 {
     void* p = map(chunk_size);
     if (p == nullptr)
@@ -49,13 +49,15 @@ bool new_chunk() noexcept
     return true;
 }
 
-// The first chunk is mapped when the layer is loaded.
-[[maybe_unused]] const bool reserved_at_load = arena.chunk != nullptr || new_chunk();
+// The first chunk of each arena is mapped when the layer is loaded.
+[[maybe_unused]] const bool cache_reserved_at_load = arenas[0].chunk != nullptr || new_chunk(arenas[0]);
+[[maybe_unused]] const bool list_reserved_at_load  = arenas[1].chunk != nullptr || new_chunk(arenas[1]);
 
 } // namespace
 
-void* arena_allocate(std::size_t size) noexcept
+void* arena_allocate(arena_id id, std::size_t size) noexcept
 {
+    arena_state& arena = arenas[id];
     if (size == 0)
         size = 1;
     if (size > largest_class)
@@ -76,7 +78,7 @@ void* arena_allocate(std::size_t size) noexcept
                 arena.chunk += smallest_class << k;
                 arena.chunk_left -= smallest_class << k;
             }
-        if (!new_chunk())
+        if (!new_chunk(arena))
             return nullptr;
     }
     void* block = arena.chunk;
@@ -85,8 +87,9 @@ void* arena_allocate(std::size_t size) noexcept
     return block;
 }
 
-void arena_deallocate(void* block, std::size_t size) noexcept
+void arena_deallocate(arena_id id, void* block, std::size_t size) noexcept
 {
+    arena_state& arena = arenas[id];
     if (block == nullptr)
         return;
     if (size == 0)

@@ -51,7 +51,7 @@ struct symbol_entry {
 };
 
 // A module's function and object symbols sorted by address, built on its first lookup.
-using symbol_index = std::vector<symbol_entry, arena_allocator<symbol_entry>>;
+using symbol_index = zrpal::detail::arena_vector<symbol_entry, zrpal::detail::symbol_cache_arena>;
 
 symbol_index build_index(Dwfl_Module* module)
 {
@@ -104,10 +104,11 @@ const symbol_entry* find_in(const symbol_index& index, std::uintptr_t address) n
     return &candidate;
 }
 
-using arena_string = std::basic_string<char, std::char_traits<char>, arena_allocator<char>>;
+using arena_string = zrpal::detail::arena_string<zrpal::detail::symbol_cache_arena>;
 template <class Key, class Value>
-using arena_map = std::unordered_map<Key, Value, std::hash<Key>, std::equal_to<Key>,
-                                     arena_allocator<std::pair<const Key, Value>>>;
+using arena_map =
+    std::unordered_map<Key, Value, std::hash<Key>, std::equal_to<Key>,
+                       arena_allocator<std::pair<const Key, Value>, zrpal::detail::symbol_cache_arena>>;
 
 // The cache of symbol tables, kept for the life of the process. Its containers live in the
 // symbol arena.
@@ -190,8 +191,8 @@ void symbol_cache::rebuild() noexcept
     zrpal::detail::module_list_view view;
     if (!view)
         return; // keep what there is
-    const std::vector<zrpal::detail::module_info>& current = view.modules();
-    const std::uint64_t generation                         = view.generation();
+    const auto& current            = view.modules();
+    const std::uint64_t generation = view.generation();
     if (dwfl != nullptr && generation == built_from)
         return;
     Dwfl* fresh = dwfl_begin(&callbacks);
