@@ -411,19 +411,16 @@ namespace zrpal {
 
 bool try_hold_symbol_layer(DWORD timeout_ms) noexcept
 {
-    // In the order the symbol functions take them: the cache, then the module list.
-    if (!cache().mutex.try_hold(timeout_ms))
+    // The module list is not held across the report: the report's module calls lock it one by one,
+    // as every caller does, because a library constructor running under the loader's lock may
+    // wait for it while the report calls the loader.
+    if (detail::module_list_mutex().entered_by_this_thread())
         return false;
-    if (!detail::module_list_mutex().try_hold(timeout_ms)) {
-        cache().mutex.release();
-        return false;
-    }
-    return true;
+    return cache().mutex.try_hold(timeout_ms);
 }
 
 void release_symbol_layer() noexcept
 {
-    detail::module_list_mutex().release();
     cache().mutex.release();
 }
 

@@ -86,6 +86,11 @@ bool layer_mutex::try_hold(unsigned timeout_ms) noexcept
     return false;
 }
 
+bool layer_mutex::entered_by_this_thread() const noexcept
+{
+    return states[slot_].depth > 0;
+}
+
 void layer_mutex::release() noexcept
 {
     thread_state& s = states[slot_];

@@ -36,6 +36,9 @@ public:
     // Ends a successful try_hold().
     void release() noexcept;
 
+    // Whether the calling thread holds the mutex or is waiting for it.
+    bool entered_by_this_thread() const noexcept;
+
 private:
     std::mutex mutex_;
     slot_id slot_;

@@ -17,10 +17,10 @@
 // (its first chunk when the layer is loaded), so they grow when operator new fails. Reading a
 // module's symbol table for the first time and undecorating a name for the first time allocate from
 // the C heap (elfutils, the C++ runtime's demangler): when malloc fails, that lookup gives the
-// module without a symbol, or the name as the table spells it (undecorated by a later lookup). Once a module's table and a name
-// were read, looking them up again allocates nothing. None of the functions is async-signal-safe,
-// except that a thread that holds the layer (try_hold_symbol_layer) may use warm lookups from a
-// signal handler that did not interrupt malloc.
+// module without a symbol, or the name as the table spells it (undecorated by a later lookup). Once a
+// module's table and a name were read, looking them up again allocates nothing. None of the functions is
+// async-signal-safe, except that a thread that holds the layer (try_hold_symbol_layer) may use warm lookups
+// from a signal handler that did not interrupt malloc.
 #pragma once
 
 #include "zrpal/base/types.hpp"
@@ -95,12 +95,13 @@ DWORD UnDecorateSymbolName(LPCSTR name, LPSTR output, DWORD size, DWORD flags) n
 
 namespace zrpal {
 
-// Holds the symbol functions and the module list for the calling thread, for a termination report
-// that must neither wait for itself nor wait for ever: waits at most `timeout_ms` milliseconds for
-// each of them to be free of other threads; fails at once when the calling thread is already
-// inside either (the report is written from a signal handler that interrupted it: the caller then
-// lists without symbols). While held, the calling thread's symbol and module calls take no lock
-// and other threads' calls wait. True when held; end it with release_symbol_layer(). Never
+// Holds the symbol functions for the calling thread, for a termination report that must neither
+// wait for itself nor wait for ever: waits at most `timeout_ms` milliseconds for them to be free of
+// other threads; fails at once when the calling thread is already inside them or inside the
+// module list (the report is written from a signal handler that interrupted it: the caller then
+// lists without symbols). While held, the calling thread's symbol calls take no lock and other
+// threads' calls wait; the module list is still locked call by call (briefly: its holders never
+// wait for anything but memory). True when held; end it with release_symbol_layer(). Never
 // allocates; async-signal-safe in practice (futex operations, nanosleep, clock_gettime).
 bool try_hold_symbol_layer(DWORD timeout_ms) noexcept;
 void release_symbol_layer() noexcept;
