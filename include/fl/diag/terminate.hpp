@@ -57,8 +57,8 @@ class thread_context;
 // and grows with later reports (at most 65535 bytes; once full, later reports are dropped). A null
 // message counts as empty. Never throws.
 //
-// Locks: takes the handler's lock, and holds the symbols for the listing, waiting at most a second
-// for another thread to leave them. Where they cannot be had (the report is written from a signal
+// Locks: takes the handler's lock, and holds the symbol handler's lock and the symbol cache's for
+// the listing, waiting at most a second for another thread to leave each. Where they cannot be had (the report is written from a signal
 // handler that interrupted its own thread inside them, or another thread stays inside them), the
 // stack listed is the calling thread's, numerically, under "Stack Trace (captured)".
 // Memory: needs nothing from operator new; the first report of the process and the first on a
