@@ -272,6 +272,31 @@ TEST(StacktraceFormat, ModulesExportingARelativePathShowIt)
               right_aligned("dotted/text"));
 }
 
+TEST(StacktraceFormat, AModuleTextTooLongForTheLineIsCutWithAMark)
+{
+    const zrfl_test::module_fixture set(ZRFL_FIXTURE_SET);
+    const char** exported = set.relative_path_variable("libzrfl_fixture_set_relative_path");
+    ASSERT_NE(exported, nullptr);
+    const char* saved          = *exported;
+    const std::string overlong = std::string(3000, 'r') + "END";
+    *exported                  = overlong.c_str();
+    const std::string text     = listing(trace({set.code_address(), set.code_address()}), symbolic);
+    *exported                  = saved;
+
+    const std::vector<std::string> lines = lines_of(text);
+    ASSERT_EQ(lines.size(), 2u) << "each line keeps its end";
+    const std::string& line = lines[0];
+    EXPECT_EQ(line.size() + 1, 2560u) << "the line fills its buffer, the newline included";
+    EXPECT_EQ(line.find("END"), std::string::npos);
+    const std::size_t mark = line.find("...+");
+    ASSERT_NE(mark, std::string::npos) << line.substr(line.size() - 80);
+    EXPECT_EQ(line.find_first_not_of('r', 25), mark) << "the text is kept up to the mark";
+    // The offset and the symbol stay whole after the mark.
+    EXPECT_TRUE(
+        std::regex_match(line.substr(mark + 3), std::regex(R"(\+\d{8,} zrfl_fixture_code_address\+\d{8,})")))
+        << line.substr(mark);
+}
+
 TEST(StacktraceFormat, AModuleWhoseBaseNameIsTooLongForTheLookupShowsItsPath)
 {
     // 250 characters of base name: the looked-up symbol name would exceed 256 characters.

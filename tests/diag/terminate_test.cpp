@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/format.hpp>
+#include <boost/interprocess/streams/bufferstream.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +10,13 @@
 #include <sstream>
 #include <string>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
 #include "../support/counting_allocator.hpp"
+#include "../support/module_fixture.hpp"
+#include "fl/diag/stacktrace.hpp"
 #include "fl/diag/terminate.hpp"
 #include "fl/diag/thread_context.hpp"
 #include "fl/diag/thread_name.hpp"
@@ -258,6 +262,49 @@ TEST(TerminateLog, WritingAReportAllocatesNothing)
     EXPECT_EQ(count.allocations(), 0);
 }
 
+// Child: the first reports of the process, written on a new thread on which operator new fails,
+// one capturing the thread and one from a fault context, and a listing of a module loaded after the
+// library; exits 0 when all are whole, with the modules and symbols of their frames.
+__attribute__((noinline)) void write_the_first_reports_while_allocations_fail()
+{
+    const zrfl_test::module_fixture loaded_later(ZRFL_FIXTURE_MISSING);
+    const void* frame  = loaded_later.code_address();
+    const char* text   = nullptr;
+    char listing[4096] = {};
+    std::thread([&] {
+        const diag::thread_context fault;
+        const zrfl_test::failing_allocations fail;
+        diag::terminate_log("first", diag::thread_context(nullptr));
+        text = diag::terminate_log("second", fault);
+        boost::interprocess::obufferstream out(listing, sizeof listing - 1);
+        diag::basic_stacktrace<1>(&frame, &frame + 1).format(out, nullptr);
+    }).join();
+    const std::string reports = text;
+    std::fputs(reports.c_str(), stderr);
+    std::fputs(listing, stderr);
+    const std::string own_frame =
+        "write_the_first_reports_while_allocations_fail()::{lambda()#1}::operator()";
+    const std::size_t second = reports.find("\nAbnormal termination:\nsecond\n");
+    const bool whole         = reports.rfind("\nAbnormal termination:\nfirst\n\nCurrent Thread: '", 0) == 0 &&
+                       second != std::string::npos && reports.find("Register State (captured):\n") < second &&
+                       reports.find("Stack Trace (captured):\n") < second &&
+                       reports.find(own_frame) < second &&
+                       reports.find("terminate_log(char const*,") < second &&
+                       reports.find("Register State (from fault):\n", second) != std::string::npos &&
+                       reports.find("Stack Trace (from fault):\n", second) != std::string::npos &&
+                       reports.find(own_frame, second) != std::string::npos &&
+                       reports.find(" exception ") == std::string::npos;
+    const std::string listed = listing;
+    const bool module_named  = listed.find(" " + loaded_later.path() + "+") != std::string::npos &&
+                              listed.find(" zrfl_fixture_code_address+") != std::string::npos;
+    std::_Exit(whole && module_named ? 0 : 1);
+}
+
+TEST_F(TerminateDeath, TheFirstReportOfAProcessNeedsNoAllocation)
+{
+    EXPECT_EXIT(write_the_first_reports_while_allocations_fail(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(TerminateLog, MessagesCanBeSwitchedOff)
 {
     ASSERT_TRUE(diag::is_terminate_message_enabled());
@@ -267,6 +314,63 @@ TEST(TerminateLog, MessagesCanBeSwitchedOff)
     diag::enable_terminate_message(true);
     EXPECT_THAT(text, StartsWith("\nAbnormal termination\n\nCurrent Thread: '"));
     EXPECT_THAT(text, Not(HasSubstr("hidden")));
+}
+
+// A stream that drops what it is given, without allocating.
+struct dropping_buffer : std::streambuf {
+    int_type overflow(int_type c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+volatile std::sig_atomic_t reports_from_signals = 0;
+
+void report_from_signal(int)
+{
+    diag::terminate_log("profile", diag::thread_context(nullptr));
+    reports_from_signals = reports_from_signals + 1;
+}
+
+// Child: SIGPROF every millisecond of processor time while this thread lists symbolically, the
+// handler writing a report each time, until the buffer of reports is full. A report whose signal
+// landed inside the symbol layer lists numerically; without that it waits for its own thread.
+void report_from_profiling_signals()
+{
+    alarm(20); // a hang ends the child instead of the test run
+    dropping_buffer buffer;
+    std::ostream out(&buffer);
+    const diag::basic_stacktrace<64> trace;
+    trace.format(out, nullptr); // reads the symbol tables, which allocates
+    report_from_signal(0);
+
+    struct sigaction action {};
+    action.sa_handler = report_from_signal;
+    action.sa_flags   = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPROF, &action, nullptr);
+    const itimerval every_millisecond{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_PROF, &every_millisecond, nullptr);
+    for (int i = 0; i < 200000 && std::strlen(diag::terminate_log()) < 60000; ++i)
+        trace.format(out, nullptr);
+    const itimerval off{};
+    setitimer(ITIMER_PROF, &off, nullptr);
+    signal(SIGPROF, SIG_IGN);
+
+    const std::string reports = diag::terminate_log();
+    std::size_t numeric = 0, count = 0;
+    for (std::size_t at = reports.find("Stack Trace (captured):\n"); at != std::string::npos;
+         at             = reports.find("Stack Trace (captured):\n", at + 1)) {
+        ++count;
+        const std::size_t line = at + std::strlen("Stack Trace (captured):\n");
+        // A numeric line ends after the address.
+        numeric += reports.compare(line, 8, "[  0] 0x") == 0 && reports.find('\n', line) - line == 24;
+    }
+    std::fprintf(stderr, "reports=%zu numeric=%zu signals=%d\n", count, numeric, int(reports_from_signals));
+    std::_Exit(count > 1 ? 0 : 1);
+}
+
+TEST_F(TerminateDeath, AReportFromASignalHandlerNeverWaitsForItsOwnThread)
+{
+    EXPECT_EXIT(report_from_profiling_signals(), ::testing::ExitedWithCode(0), "reports=");
 }
 
 TEST(TestMode, TerminateThrowsAnExceptionThatOnlyTerminateHandledRecognises)

@@ -146,6 +146,36 @@ TEST(GetModuleHandleExA, HoldsAReferenceUntilFreeLibrary)
     EXPECT_TRUE(FreeLibrary(GetModuleHandleA(nullptr))) << "the executable holds no references";
 }
 
+TEST(GetModuleHandleExA, TellsAModuleFromTheOneUnloadedBeforeItAtTheSameBase)
+{
+    // The loader often puts the second fixture where the first was, with its record at the same
+    // address: the list must not take one for the other.
+    for (int round = 0; round < 20; ++round) {
+        std::uintptr_t first_base = 0;
+        {
+            const zrfl_test::module_fixture first(ZRFL_FIXTURE_SET);
+            HMODULE module = nullptr;
+            ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                           static_cast<LPCSTR>(first.code_address()), &module));
+            first_base          = reinterpret_cast<std::uintptr_t>(module);
+            char name[PATH_MAX] = {};
+            EXPECT_NE(GetModuleFileNameA(module, name, sizeof name), 0u);
+            EXPECT_EQ(std::string(name), first.path()) << "round " << round;
+        }
+        const zrfl_test::module_fixture second(ZRFL_FIXTURE_MISSING);
+        HMODULE module = nullptr;
+        ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                       static_cast<LPCSTR>(second.code_address()), &module))
+            << "round " << round
+            << (reinterpret_cast<std::uintptr_t>(module) == first_base ? ", same base" : "");
+        char name[PATH_MAX] = {};
+        EXPECT_NE(GetModuleFileNameA(module, name, sizeof name), 0u);
+        EXPECT_EQ(std::string(name), second.path()) << "round " << round;
+        EXPECT_TRUE(FreeLibrary(module));
+    }
+}
+
 TEST(GetModuleHandleExA, UnchangedRefcountTakesNoReference)
 {
     const std::string path = ZRFL_FIXTURE_MISSING;

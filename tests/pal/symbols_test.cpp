@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../support/module_fixture.hpp"
 #include "zrpal/windows.hpp"
@@ -182,6 +183,39 @@ TEST(SymGetModuleBase64, AndFunctionTables)
     const std::string heap(64, 'h');
     EXPECT_EQ(SymGetModuleBase64(GetCurrentProcess(), address_of(heap.data())), 0u);
     EXPECT_EQ(SymFunctionTableAccess64(GetCurrentProcess(), address_of(heap.data())), nullptr);
+}
+
+TEST(TryHoldSymbolLayer, HoldsForOneThreadAndNeverWaitsForItself)
+{
+    const DWORD64 address = reinterpret_cast<DWORD64>(&symbols_test_static_function);
+    ASSERT_TRUE(zrpal::try_hold_symbol_layer(1000));
+    // Within the hold the thread's own calls pass; a second hold on it fails at once.
+    EXPECT_FALSE(zrpal::try_hold_symbol_layer(1000));
+    {
+        const session open;
+        symbol_buffer buffer(64);
+        EXPECT_TRUE(SymFromAddr(GetCurrentProcess(), address, nullptr, &buffer.info()));
+        EXPECT_NE(SymGetModuleBase64(GetCurrentProcess(), address), 0u);
+    }
+    char path[256] = {};
+    EXPECT_GT(GetModuleFileNameA(nullptr, path, sizeof path), 0u);
+
+    // Another thread waits for the hold within its time-out, and gets it once the hold ends.
+    bool other_held = true;
+    std::thread([&] { other_held = zrpal::try_hold_symbol_layer(20); }).join();
+    EXPECT_FALSE(other_held);
+    zrpal::release_symbol_layer();
+    std::thread([&] {
+        other_held = zrpal::try_hold_symbol_layer(1000);
+        if (other_held)
+            zrpal::release_symbol_layer();
+    }).join();
+    EXPECT_TRUE(other_held);
+
+    // After the hold, calls lock as before.
+    const session open;
+    symbol_buffer buffer(64);
+    EXPECT_TRUE(SymFromAddr(GetCurrentProcess(), address, nullptr, &buffer.info()));
 }
 
 TEST(UnDecorateSymbolName, UndecoratesSymbolsAndTypeNames)

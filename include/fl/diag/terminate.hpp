@@ -28,9 +28,9 @@ namespace foundation { namespace core { namespace diag {
 class thread_context;
 
 // Each overload ends the process, or throws the test-mode exception on a thread in test mode when
-// no exception is propagating. `file` and `function` may be null. The report writer takes the
-// handler's lock and allocates nothing; a terminate() reached again on the same thread while its
-// report is being written goes straight to the final assertion.
+// no exception is propagating. `file` and `function` may be null. The report is written as by
+// terminate_log (see there for locks and memory); a terminate() reached again on the same thread
+// while its report is being written goes straight to the final assertion.
 // The format object's text; a format error (for instance too few arguments) gives the text with
 // the missing arguments left empty and never leaves this call.
 [[noreturn]] FL_CORE_API void terminate(const boost::basic_format<char>& message, const char* file, int line,
@@ -55,7 +55,20 @@ class thread_context;
 // Appends an "Abnormal termination" report for `context` (an empty one: the calling thread's
 // registers and stack now) and returns the buffer of all reports, which stays valid for the process
 // and grows with later reports (at most 65535 bytes; once full, later reports are dropped). A null
-// message counts as empty. Takes the handler's lock; never allocates; never throws.
+// message counts as empty. Never throws.
+//
+// Locks: takes the handler's lock, and holds the symbol handler's lock and the symbol cache's for
+// the listing, waiting at most a second for another thread to leave each. Where they cannot be had (the report is written from a signal
+// handler that interrupted its own thread inside them, or another thread stays inside them), the
+// stack listed is the calling thread's, numerically, under "Stack Trace (captured)".
+// Memory: needs nothing from operator new; the first report of the process and the first on a
+// thread are written whole when it fails. Reading a module's symbol table for the first listing of
+// one of its frames, and undecorating a symbol name the first time, allocate from the C heap
+// (malloc): where that fails, the line shows the module and offset without the symbol, or the
+// decorated name. A report whose frames were all listed before allocates nothing.
+// Signal handlers: a report from a signal handler never waits for its own thread; it may wait in
+// malloc for its own thread when the signal interrupted malloc and the report meets a symbol that
+// no listing read before.
 FL_CORE_API const char* terminate_log(const char* message, const thread_context& context);
 // As above, the context taken from `pointers` (null: empty).
 FL_CORE_API const char* terminate_log(const char* message, const EXCEPTION_POINTERS* pointers);

@@ -2,28 +2,38 @@
 
 #include <cxxabi.h>
 #include <elfutils/libdwfl.h>
+#include <fcntl.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "debug/symbol_arena.hpp"
+#include "module/layer_mutex.hpp"
 #include "module/module_list.hpp"
 #include "zrpal/base/last_error.hpp"
 #include "zrpal/thread/thread.hpp"
 
 namespace {
 
-// The demangled form of a decorated name, or null when it is not one; the caller frees it.
-char* demangle(const char* name) noexcept
+using zrpal::detail::arena_allocator;
+using zrpal::detail::layer_lock;
+using zrpal::detail::layer_mutex;
+
+// The demangled form of a decorated name, or null when it is not one or there was no memory for it
+// (`*out_of_memory` tells which, when given); the caller frees it.
+char* demangle(const char* name, bool* out_of_memory = nullptr) noexcept
 {
     int status = 0;
     char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (out_of_memory != nullptr)
+        *out_of_memory = status == -1;
     if (status != 0) {
         std::free(text);
         return nullptr;
@@ -41,12 +51,14 @@ struct symbol_entry {
 };
 
 // A module's function and object symbols sorted by address, built on its first lookup.
-using symbol_index = std::vector<symbol_entry>;
+using symbol_index = zrpal::detail::arena_vector<symbol_entry, zrpal::detail::symbol_cache_arena>;
 
 symbol_index build_index(Dwfl_Module* module)
 {
     symbol_index index;
     const int count = dwfl_module_getsymtab(module);
+    if (count > 1)
+        index.reserve(static_cast<std::size_t>(count - 1));
     for (int i = 1; i < count; ++i) {
         GElf_Sym symbol;
         GElf_Addr address = 0;
@@ -92,66 +104,108 @@ const symbol_entry* find_in(const symbol_index& index, std::uintptr_t address) n
     return &candidate;
 }
 
-// The cache of symbol tables, kept for the life of the process.
+using arena_string = zrpal::detail::arena_string<zrpal::detail::symbol_cache_arena>;
+template <class Key, class Value>
+using arena_map =
+    std::unordered_map<Key, Value, std::hash<Key>, std::equal_to<Key>,
+                       arena_allocator<std::pair<const Key, Value>, zrpal::detail::symbol_cache_arena>>;
+
+// The cache of symbol tables, kept for the life of the process. Its containers live in the
+// symbol arena.
 struct symbol_cache {
-    std::mutex mutex;
+    layer_mutex mutex{layer_mutex::symbol_cache_slot};
     DWORD options            = SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS;
     bool in_session          = false;
     Dwfl* dwfl               = nullptr;
     std::uint64_t built_from = 0; // generation of the module list the session's modules came from
     // Names as callers see them (see readable) by the address of the name in the module's string
     // table (stable for as long as `dwfl` lives).
-    std::unordered_map<const char*, std::string> undecorated;
-    std::unordered_map<Dwfl_Module*, symbol_index> indexes;
+    arena_map<const char*, arena_string> undecorated;
+    arena_map<Dwfl_Module*, symbol_index> indexes;
     // The module of the last lookup, which the next one most often hits again.
     Dwfl_Module* last_module       = nullptr;
     const symbol_index* last_index = nullptr; // of last_module, once built
     Dwarf_Addr last_start = 0, last_end = 0;
 
     void rebuild() noexcept;
-    const std::string* readable(const char* name) noexcept;
+    const arena_string* readable(const char* name) noexcept;
     Dwfl_Module* module_at(Dwarf_Addr address) noexcept;
 };
 
 symbol_cache& cache() noexcept
 {
-    static symbol_cache* const instance = new symbol_cache;
+    // Never destroyed; in static storage, so that building it never fails.
+    alignas(symbol_cache) static unsigned char storage[sizeof(symbol_cache)];
+    static symbol_cache* const instance = ::new (static_cast<void*>(storage)) symbol_cache;
     return *instance;
 }
 
+// Built when the layer is loaded.
+[[maybe_unused]] const symbol_cache& built_at_load = cache();
+
+// The separate debug file of `module` by its build id, where the distribution's debug packages put
+// it (/usr/lib/debug/.build-id/xx/yyyy.debug), opened close-on-exec; -1 when there is none. Debug
+// links are not followed: elfutils' own search opens files that children would inherit.
+int find_debuginfo_by_build_id(Dwfl_Module* module, void**, const char*, Dwarf_Addr, const char*, const char*,
+                               GElf_Word, char** debuginfo_file_name)
+{
+    const unsigned char* bits = nullptr;
+    GElf_Addr where           = 0;
+    const int length          = dwfl_module_build_id(module, &bits, &where);
+    constexpr int longest     = 64;
+    if (length < 2 || length > longest)
+        return -1;
+    static const char prefix[] = "/usr/lib/debug/.build-id/";
+    char path[sizeof prefix + 2 * longest + 8];
+    char* out = std::copy(prefix, prefix + sizeof prefix - 1, path);
+    for (int i = 0; i < length; ++i) {
+        *out++ = "0123456789abcdef"[bits[i] >> 4];
+        *out++ = "0123456789abcdef"[bits[i] & 0xF];
+        if (i == 0)
+            *out++ = '/';
+    }
+    std::strcpy(out, ".debug");
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && debuginfo_file_name != nullptr)
+        *debuginfo_file_name = ::strdup(path); // optional: elfutils frees it
+    return fd;
+}
+
 char* no_debuginfo_path        = nullptr;
-const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
+const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, find_debuginfo_by_build_id, nullptr,
                                   &no_debuginfo_path};
+
+// Reports the module file at `path`, opened close-on-exec (elfutils would open it without).
+void report_module(Dwfl* dwfl, const char* name, const char* path, std::uintptr_t bias) noexcept
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (dwfl_report_elf(dwfl, name, path, fd, bias, false) == nullptr)
+        ::close(fd); // consumed only on success
+}
 
 void symbol_cache::rebuild() noexcept
 {
-    std::uint64_t generation = 0;
-    struct reported {
-        std::string name, path;
-        std::uintptr_t bias;
-    };
-    std::vector<reported> modules;
-    try {
-        zrpal::detail::module_list_view view;
-        const std::vector<zrpal::detail::module_info>& current = view.modules();
-        generation                                             = view.generation();
-        if (dwfl != nullptr && generation == built_from)
-            return;
-        for (const zrpal::detail::module_info& m : current) {
-            if (!m.has_file || m.path.empty())
-                continue;
-            const std::size_t slash = m.path.rfind('/');
-            modules.push_back({m.path.substr(slash == std::string::npos ? 0 : slash + 1), m.path, m.bias});
-        }
-    } catch (const std::bad_alloc&) {
+    // The list stays locked while elfutils reads the modules' headers: it calls no loader function.
+    zrpal::detail::module_list_view view;
+    if (!view)
         return; // keep what there is
-    }
+    const auto& current            = view.modules();
+    const std::uint64_t generation = view.generation();
+    if (dwfl != nullptr && generation == built_from)
+        return;
     Dwfl* fresh = dwfl_begin(&callbacks);
     if (fresh == nullptr)
         return;
     dwfl_report_begin(fresh);
-    for (const reported& m : modules)
-        dwfl_report_elf(fresh, m.name.c_str(), m.path.c_str(), -1, m.bias, false);
+    for (const zrpal::detail::module_info& m : current) {
+        if (!m.has_file || m.path.empty())
+            continue;
+        const std::size_t slash = m.path.rfind('/');
+        report_module(fresh, m.path.c_str() + (slash == std::string::npos ? 0 : slash + 1), m.path.c_str(),
+                      m.bias);
+    }
     dwfl_report_end(fresh, nullptr, nullptr);
     undecorated.clear();
     indexes.clear();
@@ -164,20 +218,31 @@ void symbol_cache::rebuild() noexcept
 }
 
 // The name without the version a dynamic symbol may carry ("name@@VERSION"), undecorated when the
-// options ask for it; null when there is no memory for it.
-const std::string* symbol_cache::readable(const char* name) noexcept
+// options ask for it; null when there is no memory for it (then nothing is remembered, so that a
+// later lookup undecorates it).
+const arena_string* symbol_cache::readable(const char* name) noexcept
 {
     const auto found = undecorated.find(name);
     if (found != undecorated.end())
         return &found->second;
     try {
         const char* version = std::strchr(name, '@'); // decorated names hold none
-        std::string text    = version != nullptr ? std::string(name, version) : std::string(name);
-        if ((options & SYMOPT_UNDNAME) != 0 && text.compare(0, 2, "_Z") == 0)
-            if (char* plain = demangle(text.c_str())) {
-                text = plain;
+        arena_string text   = version != nullptr ? arena_string(name, version) : arena_string(name);
+        if ((options & SYMOPT_UNDNAME) != 0 && text.compare(0, 2, "_Z") == 0) {
+            bool out_of_memory = false;
+            char* plain        = demangle(text.c_str(), &out_of_memory);
+            if (out_of_memory)
+                return nullptr;
+            if (plain != nullptr) {
+                try {
+                    text = plain;
+                } catch (...) {
+                    std::free(plain);
+                    throw;
+                }
                 std::free(plain);
             }
+        }
         return &undecorated.emplace(name, std::move(text)).first->second;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -205,18 +270,21 @@ bool is_this_process(HANDLE process) noexcept
     return false;
 }
 
-// The cache, locked, for a call within the open session of `process`; an empty lock (with the last
-// error set) for another process or when no session is open.
-std::unique_lock<std::mutex> lock_session(HANDLE process) noexcept
+// Whether the cache is locked by `guard`, and the call is for the open session of `process`;
+// else false with the last error set.
+bool in_session(HANDLE process, const layer_lock& guard) noexcept
 {
     if (!is_this_process(process))
-        return {};
-    std::unique_lock<std::mutex> guard(cache().mutex);
+        return false;
+    if (!guard) {
+        SetLastError(ERROR_POSSIBLE_DEADLOCK);
+        return false;
+    }
     if (!cache().in_session) {
         SetLastError(ERROR_INVALID_HANDLE);
-        return {};
+        return false;
     }
-    return guard;
+    return true;
 }
 
 } // namespace
@@ -224,14 +292,16 @@ std::unique_lock<std::mutex> lock_session(HANDLE process) noexcept
 DWORD SymGetOptions() noexcept
 {
     symbol_cache& c = cache();
-    const std::lock_guard<std::mutex> guard(c.mutex);
-    return c.options;
+    const layer_lock guard(c.mutex);
+    return c.options; // without the lock, as the interrupted thread left them
 }
 
 DWORD SymSetOptions(DWORD options) noexcept
 {
     symbol_cache& c = cache();
-    const std::lock_guard<std::mutex> guard(c.mutex);
+    const layer_lock guard(c.mutex);
+    if (!guard)
+        return c.options;
     if ((c.options & SYMOPT_UNDNAME) != (options & SYMOPT_UNDNAME))
         c.undecorated.clear();
     c.options = options;
@@ -243,7 +313,11 @@ BOOL SymInitialize(HANDLE process, LPCSTR, BOOL invade_process) noexcept
     if (!is_this_process(process))
         return FALSE;
     symbol_cache& c = cache();
-    const std::lock_guard<std::mutex> guard(c.mutex);
+    const layer_lock guard(c.mutex);
+    if (!guard) {
+        SetLastError(ERROR_POSSIBLE_DEADLOCK);
+        return FALSE;
+    }
     if (c.in_session) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return FALSE;
@@ -256,8 +330,8 @@ BOOL SymInitialize(HANDLE process, LPCSTR, BOOL invade_process) noexcept
 
 BOOL SymCleanup(HANDLE process) noexcept
 {
-    const std::unique_lock<std::mutex> guard = lock_session(process);
-    if (!guard)
+    const layer_lock guard(cache().mutex);
+    if (!in_session(process, guard))
         return FALSE;
     cache().in_session = false;
     return TRUE;
@@ -269,8 +343,8 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const std::unique_lock<std::mutex> guard = lock_session(process);
-    if (!guard)
+    const layer_lock guard(cache().mutex);
+    if (!in_session(process, guard))
         return FALSE;
     symbol_cache& c     = cache();
     Dwfl_Module* module = c.module_at(address);
@@ -297,7 +371,7 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
     }
     const DWORD64 offset          = address - found->address;
     const Dwarf_Addr module_start = c.last_start;
-    const std::string* text       = c.readable(found->name);
+    const arena_string* text      = c.readable(found->name);
 
     symbol->TypeIndex = 0;
     symbol->Index     = 0;
@@ -312,7 +386,10 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
     symbol->NameLen   = 0;
     if (symbol->MaxNameLen > 0) {
         const char* name         = text != nullptr ? text->data() : found->name;
-        const std::size_t full   = text != nullptr ? text->size() : std::strlen(found->name);
+        const char* version      = text != nullptr ? nullptr : std::strchr(found->name, '@');
+        const std::size_t full   = text != nullptr      ? text->size()
+                                   : version != nullptr ? static_cast<std::size_t>(version - found->name)
+                                                        : std::strlen(found->name);
         const std::size_t length = std::min<std::size_t>(full, symbol->MaxNameLen - 1);
         std::memcpy(symbol->Name, name, length);
         symbol->Name[length] = '\0';
@@ -329,6 +406,25 @@ DWORD64 SymGetModuleBase64(HANDLE, DWORD64 address) noexcept
     const zrpal::detail::module_info* module = view.find_address(static_cast<std::uintptr_t>(address));
     return module != nullptr ? module->base : 0;
 }
+
+namespace zrpal {
+
+bool try_hold_symbol_layer(DWORD timeout_ms) noexcept
+{
+    // The module list is not held across the report: the report's module calls lock it one by one,
+    // as every caller does, because a library constructor running under the loader's lock may
+    // wait for it while the report calls the loader.
+    if (detail::module_list_mutex().entered_by_this_thread())
+        return false;
+    return cache().mutex.try_hold(timeout_ms);
+}
+
+void release_symbol_layer() noexcept
+{
+    cache().mutex.release();
+}
+
+} // namespace zrpal
 
 PVOID SymFunctionTableAccess64(HANDLE, DWORD64 address) noexcept
 {

@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <climits>
 #include <cstring>
-#include <string>
 #include <strings.h>
 
 #include "module/module_list.hpp"
@@ -36,27 +36,25 @@ FARPROC system_function_named(const char* name) noexcept
 }
 
 // What a module's references need, copied out of the list so that the loader can be called without
-// the list's lock.
+// the list's lock. The path in place: copying it never allocates.
 struct module_ref {
     std::uintptr_t base = 0, end = 0;
-    std::string path;
-    bool is_executable = false;
-    bool has_file      = false;
-    bool permanent     = false;
+    char path[PATH_MAX] = {};
+    bool is_executable  = false;
+    bool has_file       = false;
+    bool permanent      = false;
 };
 
-// Copies what the loader calls need; the path (which allocates) only for a module that counts
-// references, or when `with_path`.
+// Copies what the loader calls need; the path only for a module that counts references, or when
+// `with_path` (a path the loader could not open fails).
 bool copy_module(const module_info* module, module_ref& out, bool with_path = false) noexcept
 {
     if (module == nullptr)
         return false;
     if (with_path || !module->permanent) {
-        try {
-            out.path = module->path;
-        } catch (...) {
+        if (module->path.size() >= sizeof out.path)
             return false;
-        }
+        std::memcpy(out.path, module->path.c_str(), module->path.size() + 1);
     }
     out.base          = module->base;
     out.end           = module->end;
@@ -66,10 +64,10 @@ bool copy_module(const module_info* module, module_ref& out, bool with_path = fa
     return true;
 }
 
-const char* file_name_of(const std::string& path) noexcept
+const char* file_name_of(const zrpal::detail::list_string& path) noexcept
 {
     const std::size_t slash = path.rfind('/');
-    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    return path.c_str() + (slash == zrpal::detail::list_string::npos ? 0 : slash + 1);
 }
 
 const module_info* find_named(module_list_view& view, const char* name) noexcept
@@ -93,7 +91,7 @@ void* open_module(const module_ref& module, int extra_flags) noexcept
 {
     if (module.is_executable)
         return dlopen(nullptr, RTLD_LAZY);
-    return dlopen(module.path.c_str(), RTLD_LAZY | RTLD_NOLOAD | extra_flags);
+    return dlopen(module.path, RTLD_LAZY | RTLD_NOLOAD | extra_flags);
 }
 
 bool counts_references(const module_ref& module) noexcept

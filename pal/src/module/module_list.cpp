@@ -15,8 +15,8 @@ namespace zrpal { namespace detail {
 namespace {
 
 struct list_state {
-    std::mutex mutex;
-    std::vector<module_info> modules;
+    layer_mutex mutex{layer_mutex::module_list_slot};
+    list_vector<module_info> modules;
     unsigned long long adds = 0, subs = 0; // the loader's counts the list was built from
     bool built               = false;
     std::uint64_t generation = 0;
@@ -24,8 +24,10 @@ struct list_state {
 
 list_state& state() noexcept
 {
-    // Never destroyed: the layer may be called from other objects' static destructors.
-    static list_state* const instance = new list_state;
+    // Never destroyed: the layer may be called from other objects' static destructors. In static
+    // storage, so that building it never fails.
+    alignas(list_state) static unsigned char storage[sizeof(list_state)];
+    static list_state* const instance = ::new (static_cast<void*>(storage)) list_state;
     return *instance;
 }
 
@@ -60,15 +62,15 @@ DWORD protect_of(ElfW(Word) flags) noexcept
     return r ? PAGE_READONLY : PAGE_NOACCESS;
 }
 
-std::string executable_path()
+list_string executable_path()
 {
     char buffer[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+    return length > 0 ? list_string(buffer, static_cast<std::size_t>(length)) : list_string();
 }
 
 struct build_pass {
-    std::vector<module_info> modules;
+    list_vector<module_info> modules;
     std::size_t entries = 0;
     bool out_of_memory  = false;
 };
@@ -82,10 +84,10 @@ void add_module(const dl_phdr_info* info, build_pass* pass)
     module_info module;
     module.bias          = info->dlpi_addr;
     module.is_executable = first && !has_name;
-    module.path          = module.is_executable ? executable_path() : std::string(info->dlpi_name);
-    module.has_file      = module.is_executable || module.path.find('/') != std::string::npos;
+    module.path          = module.is_executable ? executable_path() : list_string(info->dlpi_name);
+    module.has_file      = module.is_executable || module.path.find('/') != list_string::npos;
     std::uintptr_t low = UINTPTR_MAX, high = 0;
-    std::vector<module_segment> loads;
+    list_vector<module_segment> loads;
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& header = info->dlpi_phdr[i];
         if (header.p_type != PT_LOAD && header.p_type != PT_GNU_RELRO)
@@ -122,12 +124,11 @@ int add_module_callback(dl_phdr_info* info, size_t, void* data) noexcept
     }
 }
 
-
 // The names a module's dynamic section gives: its own (DT_SONAME) and those it needs (DT_NEEDED),
 // and whether it may never be unloaded (DF_1_NODELETE).
 struct dynamic_names {
-    std::string soname;
-    std::vector<std::string> needed;
+    list_string soname;
+    list_vector<list_string> needed;
     bool no_delete = false;
 };
 
@@ -163,7 +164,7 @@ dynamic_names read_dynamic(const dl_phdr_info* info)
 
 int collect_dynamic_names(dl_phdr_info* info, size_t, void* data) noexcept
 {
-    auto* all = static_cast<std::vector<std::pair<std::uintptr_t, dynamic_names>>*>(data);
+    auto* all = static_cast<list_vector<std::pair<std::uintptr_t, dynamic_names>>*>(data);
     try {
         all->emplace_back(info->dlpi_addr, read_dynamic(info));
         return 0;
@@ -172,17 +173,17 @@ int collect_dynamic_names(dl_phdr_info* info, size_t, void* data) noexcept
     }
 }
 
-const char* file_name_of(const std::string& path) noexcept
+const char* file_name_of(const list_string& path) noexcept
 {
     const std::size_t slash = path.rfind('/');
-    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    return path.c_str() + (slash == list_string::npos ? 0 : slash + 1);
 }
 
 // Marks what can never be unloaded: the executable, the vDSO, no-delete objects, and everything the
 // executable needs at start, directly or through what it needs (objects loaded at start stay).
-void mark_permanent(std::vector<module_info>& modules)
+void mark_permanent(list_vector<module_info>& modules)
 {
-    std::vector<std::pair<std::uintptr_t, dynamic_names>> names;
+    list_vector<std::pair<std::uintptr_t, dynamic_names>> names;
     dl_iterate_phdr(collect_dynamic_names, &names);
     auto names_of = [&](const module_info& m) -> const dynamic_names* {
         for (const auto& n : names)
@@ -190,23 +191,24 @@ void mark_permanent(std::vector<module_info>& modules)
                 return &n.second;
         return nullptr;
     };
-    std::vector<std::string> wanted;
+    list_vector<list_string> wanted;
     for (module_info& m : modules) {
         const dynamic_names* n = names_of(m);
-        m.permanent = m.is_executable || !m.has_file || (n != nullptr && n->no_delete);
+        m.permanent            = m.is_executable || !m.has_file || (n != nullptr && n->no_delete);
         if (m.is_executable && n != nullptr)
             wanted = n->needed;
     }
-    std::vector<bool> reached(modules.size(), false);
+    list_vector<bool> reached(modules.size(), false);
     for (std::size_t i = 0; i < wanted.size(); ++i) // grows while it is walked: a breadth-first closure
         for (std::size_t k = 0; k < modules.size(); ++k) {
             const dynamic_names* n = names_of(modules[k]);
-            if (reached[k] || !((n != nullptr && n->soname == wanted[i]) || wanted[i] == file_name_of(modules[k].path)))
+            if (reached[k] ||
+                !((n != nullptr && n->soname == wanted[i]) || wanted[i] == file_name_of(modules[k].path)))
                 continue;
             reached[k]           = true;
             modules[k].permanent = true;
             if (n != nullptr)
-                for (const std::string& more : n->needed)
+                for (const list_string& more : n->needed)
                     if (std::find(wanted.begin(), wanted.end(), more) == wanted.end())
                         wanted.push_back(more);
         }
@@ -243,10 +245,23 @@ void refresh_if_counts_changed(list_state& s) noexcept
         rebuild(s, counts);
 }
 
+// Whether `module` is the one the loader records in `loader_map`: the loader may give a module
+// loaded after another was unloaded both its base and the address of its record.
+bool is_recorded_by(const module_info& module, const void* loader_map) noexcept
+{
+    if (module.loader_map != loader_map)
+        return false;
+    const auto* map = static_cast<const link_map*>(loader_map);
+    if (map->l_addr != module.bias)
+        return false;
+    const bool unnamed = map->l_name == nullptr || map->l_name[0] == '\0';
+    return unnamed ? module.is_executable || !module.has_file : module.path == map->l_name;
+}
+
 const module_info* entry_at_base(const list_state& s, std::uintptr_t base, const void* loader_map) noexcept
 {
     for (const module_info& module : s.modules)
-        if (module.base == base && (loader_map == nullptr || module.loader_map == loader_map))
+        if (module.base == base && (loader_map == nullptr || is_recorded_by(module, loader_map)))
             return &module;
     return nullptr;
 }
@@ -272,14 +287,22 @@ const module_info* current_module_at(list_state& s, std::uintptr_t address) noex
 
 } // namespace
 
+layer_mutex& module_list_mutex() noexcept
+{
+    return state().mutex;
+}
+
 module_list_view::module_list_view() noexcept : lock_(state().mutex)
 {
-    if (!state().built)
+    if (lock_ && !state().built)
         refresh_if_counts_changed(state());
 }
 
-const module_info* module_list_view::find_address(std::uintptr_t address, const module_segment** segment) noexcept
+const module_info* module_list_view::find_address(std::uintptr_t address,
+                                                  const module_segment** segment) noexcept
 {
+    if (!lock_)
+        return nullptr;
     const module_info* module = current_module_at(state(), address);
     if (module == nullptr)
         return nullptr;
@@ -294,12 +317,17 @@ const module_info* module_list_view::find_address(std::uintptr_t address, const 
 
 const module_info* module_list_view::find_base(std::uintptr_t base) noexcept
 {
+    if (!lock_)
+        return nullptr;
     const module_info* module = current_module_at(state(), base);
     return module != nullptr && module->base == base ? module : nullptr;
 }
 
-const std::vector<module_info>& module_list_view::modules() noexcept
+const list_vector<module_info>& module_list_view::modules() noexcept
 {
+    static const list_vector<module_info> none;
+    if (!lock_)
+        return none;
     refresh_if_counts_changed(state());
     return state().modules;
 }
@@ -313,5 +341,12 @@ const module_info* module_list_view::own_module() noexcept
 {
     return find_address(reinterpret_cast<std::uintptr_t>(&read_counts));
 }
+
+namespace {
+
+// The list is built when the layer is loaded, so that the first report of the process finds it.
+[[maybe_unused]] const bool built_at_load = static_cast<bool>(module_list_view());
+
+} // namespace
 
 }} // namespace zrpal::detail

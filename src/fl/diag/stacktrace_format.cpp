@@ -1,103 +1,11 @@
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <ostream>
 
-#include "fl/diag/fixed_string.hpp"
 #include "fl/diag/frame_symbol_info.hpp"
 #include "fl/diag/stacktrace.hpp"
-#include "fl/diag/symbol_handler.hpp"
-#include "fl/diag/symbols.hpp"
 
 namespace foundation { namespace core { namespace diag {
-
-namespace detail {
-
-namespace {
-
-// Whether `text` points at a zero-terminated text that lies in committed, readable memory.
-bool is_readable_text(const char* text) noexcept
-{
-    if (text == nullptr)
-        return false;
-    MEMORY_BASIC_INFORMATION info;
-    if (VirtualQuery(text, &info, sizeof info) == 0 || info.State != MEM_COMMIT)
-        return false;
-    constexpr DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE;
-    if ((info.Protect & readable) == 0)
-        return false;
-    const char* region_end = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
-    return std::memchr(text, '\0', static_cast<std::size_t>(region_end - text)) != nullptr;
-}
-
-} // namespace
-
-const char* relative_module_name(const char* module_path, const void* module_base) noexcept
-{
-    if (module_path == nullptr || module_base == nullptr)
-        return nullptr;
-    try {
-        const char* slash = std::strrchr(module_path, '/');
-        const char* name  = slash != nullptr ? slash + 1 : module_path;
-        const char* dot   = std::strchr(name, '.');
-        const char* stop  = dot != nullptr ? dot : name + std::strlen(name);
-        if (stop - name > 256)
-            return nullptr;
-        fixed_string<256> symbol_name(name, stop);
-        symbol_name.append("_relative_path");
-        const void* variable = symbols::getSymbolAddress(module_base, symbol_name.c_str());
-        if (variable == nullptr)
-            return nullptr;
-        const char* text = *static_cast<const char* const*>(variable);
-        return is_readable_text(text) ? text : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-frame_symbol_info::frame_symbol_info(const void* const* first, const void* const* last)
-    : first_(first), last_(last)
-{
-    module_path_[0]         = '\0';
-    symbol_storage_[0]      = 0;
-    symbol_handler& handler = symbol_handler::get();
-    const std::lock_guard<windows::safe_mutex> guard(handler.lock());
-    handler.ensure_initialised();
-}
-
-frame_symbol_info::~frame_symbol_info()
-{
-    symbol_handler::get().cleanup();
-}
-
-bool frame_symbol_info::step() noexcept
-{
-    cursor_ = cursor_ == nullptr ? first_ : cursor_ + 1;
-    if (cursor_ >= last_)
-        return false;
-    module_known_             = false;
-    symbol_found_             = false;
-    relative_name_            = nullptr;
-    displacement_             = 0;
-    const void* previous_base = module_base_;
-    module_base_              = symbols::getModuleAddress(*cursor_);
-    if (module_base_ != nullptr && module_base_ == previous_base && previous_module_known_) {
-        // The same module as the previous frame's: its file name and relative name are known.
-        module_known_  = true;
-        relative_name_ = previous_relative_name_;
-    } else if (module_base_ != nullptr &&
-               GetModuleFileNameA(static_cast<HMODULE>(const_cast<void*>(module_base_)), module_path_,
-                                  sizeof module_path_) != 0) {
-        module_known_  = true;
-        relative_name_ = relative_module_name(module_path_, module_base_);
-    }
-    previous_module_known_  = module_known_;
-    previous_relative_name_ = relative_name_;
-    symbol_found_ = symbol_handler::get().find_symbol(*cursor_, &symbol(), name_room, displacement_);
-    return true;
-}
-
-} // namespace detail
 
 namespace {
 
@@ -140,9 +48,9 @@ unsigned long long address_of(const void* frame)
     return reinterpret_cast<std::uintptr_t>(frame);
 }
 
-// One listing line, built in place and written to the stream with one call. Holds the longest line
-// a listing makes (a cut module path, a 2000-character symbol name); longer input is cut. Never
-// allocates.
+// One listing line, built in place and written to the stream with one call. Holds a line with a
+// 259-character module path and a 1999-character symbol name; a longer module text (a module's
+// relative-path text has no limit) is cut with a mark. Never allocates.
 class line_buffer {
 public:
     explicit line_buffer(bool upper_case) noexcept
@@ -162,10 +70,19 @@ public:
         size_ += n;
     }
     void text(const char* s) noexcept { text(s, std::strlen(s)); }
-    // `s` right-aligned in `width` columns, padded with spaces; a longer text is written whole.
-    void right_aligned(const char* s, std::size_t width) noexcept
+    // `s` right-aligned in `width` columns, padded with spaces; a longer text is written whole, as
+    // far as it leaves `reserved` characters of the buffer free. A text that does not fit is cut and
+    // ends in "..." so that the cut shows.
+    void right_aligned(const char* s, std::size_t width, std::size_t reserved) noexcept
     {
-        const std::size_t n = std::strlen(s);
+        const std::size_t n    = std::strlen(s);
+        const std::size_t room = sizeof data_ - std::min(sizeof data_, size_ + reserved);
+        if (n > room) {
+            constexpr std::size_t mark = 3;
+            text(s, room > mark ? room - mark : 0);
+            text("...", std::min(room, mark));
+            return;
+        }
         for (std::size_t i = n; i < width; ++i)
             put(' ');
         text(s, n);
@@ -183,6 +100,16 @@ public:
             put(fill);
         while (n > 0)
             put(digits[--n]);
+    }
+    // The characters number() writes for `value` in base 10 with at least `width` digits.
+    static std::size_t decimal_width(unsigned long long value, std::size_t width) noexcept
+    {
+        std::size_t n = 1;
+        while (value >= 10) {
+            value /= 10;
+            ++n;
+        }
+        return std::max(n, width);
     }
     void write_to(std::ostream& os) { os.write(data_, static_cast<std::streamsize>(size_)); }
 
@@ -210,8 +137,12 @@ void symbolic_line(line_buffer& line, std::size_t index, const detail::frame_sym
                                                     : "<unknown-module>";
     const unsigned long long offset =
         info.module_known() ? address_of(info.frame()) - address_of(info.module_base()) : 0;
+    // What follows the module text always fits, so that a line keeps its offset, symbol and end.
+    std::size_t tail = 1 + line_buffer::decimal_width(offset, 8) + 1;
+    if (info.symbol_found())
+        tail += 1 + std::strlen(info.symbol_name()) + 1 + line_buffer::decimal_width(info.displacement(), 8);
     line.put(' ');
-    line.right_aligned(module_text, 50);
+    line.right_aligned(module_text, 50, tail);
     line.put('+');
     line.number(offset, 10, 8, '0');
     if (info.symbol_found()) {

@@ -11,6 +11,16 @@ namespace {
 
 lazy_instance<symbol_handler> the_handler;
 
+// Built when the library is loaded, so that the first report of the process finds it.
+[[maybe_unused]] const bool built_at_load = [] {
+    try {
+        symbol_handler::get();
+        return true;
+    } catch (...) {
+        return false; // built on first use
+    }
+}();
+
 } // namespace
 
 symbol_handler& symbol_handler::get()

@@ -3,15 +3,18 @@
 #include <atomic>
 #include <boost/format.hpp>
 #include <boost/interprocess/streams/bufferstream.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 #include "fl/diag/lazy_instance.hpp"
 #include "fl/diag/stacktrace.hpp"
+#include "fl/diag/symbol_handler.hpp"
 #include "fl/diag/terminate_mode.hpp"
 #include "fl/diag/thread_context.hpp"
 #include "fl/diag/thread_name.hpp"
@@ -88,6 +91,59 @@ void write_to_stderr(const char* text, std::size_t size) noexcept
     zrpal::write_file_fully(GetStdHandle(STD_ERROR_HANDLE), text, size);
 }
 
+// The symbol handler and the symbol layer, held by a report for its symbolic listing. A report may
+// be written from a signal handler that interrupted its own thread inside them, or while another
+// thread is stuck inside them: the report then lists numerically instead of waiting for itself or
+// for ever. Never allocates, never throws.
+class symbol_reservation {
+public:
+    symbol_reservation() noexcept
+    {
+        try {
+            handler_ = &detail::symbol_handler::get();
+        } catch (...) {
+            return;
+        }
+        if (!take_within(handler_->lock()))
+            return;
+        if (!zrpal::try_hold_symbol_layer(wait_ms)) {
+            handler_->lock().unlock();
+            return;
+        }
+        held_ = true;
+    }
+    ~symbol_reservation()
+    {
+        if (!held_)
+            return;
+        zrpal::release_symbol_layer();
+        handler_->lock().unlock();
+    }
+    symbol_reservation(const symbol_reservation&)            = delete;
+    symbol_reservation& operator=(const symbol_reservation&) = delete;
+
+    explicit operator bool() const noexcept { return held_; }
+
+private:
+    // How long a report waits for another thread to leave the symbols, for each lock.
+    static constexpr unsigned wait_ms = 1000;
+
+    // The re-entrant lock, taken at once by its owner, else within wait_ms.
+    static bool take_within(windows::safe_mutex& lock) noexcept
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        while (!lock.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    detail::symbol_handler* handler_ = nullptr;
+    bool held_                       = false;
+};
+
 // The termination handler of the process: the buffer of all reports and its writer.
 class terminate_impl {
 public:
@@ -113,7 +169,8 @@ public:
     }
 
     // Appends one report; the caller holds `lock`. An empty `context` captures the calling thread's
-    // registers and stack here. Never throws: failures are recorded in the report.
+    // registers and stack here. Never throws: failures are recorded in the report. When the symbols
+    // cannot be had (see symbol_reservation), the stack is the calling thread's, listed numerically.
     void write_report(bool assertion, const char* message, const thread_context& context, const char* file,
                       int line, const char* function) noexcept
     {
@@ -123,6 +180,7 @@ public:
         writing_report   = true;
         stream << '\n';
         try {
+            const symbol_reservation symbols;
             stream << (assertion ? "Assertion" : "Abnormal termination");
             if (function != nullptr && *function != '\0')
                 stream << " in " << function;
@@ -137,16 +195,25 @@ public:
             if (context) {
                 stream << "Register State (from fault):\n";
                 context.format(stream);
-                stream << "\nStack Trace (from fault):\n";
-                const basic_stacktrace<128> trace(context, 0);
-                trace.format(stream, nullptr);
             } else {
                 const thread_context now;
                 stream << "Register State (captured):\n";
                 now.format(stream);
+            }
+            if (context && symbols) {
+                stream << "\nStack Trace (from fault):\n";
+                const basic_stacktrace<128> trace(context, 0);
+                trace.format(stream, nullptr);
+            } else {
                 stream << "\nStack Trace (captured):\n";
                 const basic_stacktrace<128> trace(0);
-                trace.format(stream, nullptr);
+                if (symbols) {
+                    trace.format(stream, nullptr);
+                } else {
+                    stream << numeric;
+                    trace.format(stream, nullptr);
+                    stream << symbolic;
+                }
             }
         } catch (const std::exception& e) {
             stream << e.what() << " exception during abnormal termination\n";

@@ -36,6 +36,8 @@ constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = ELOOP;
 constexpr DWORD ERROR_MOD_NOT_FOUND   = ELIBACC;
 constexpr DWORD ERROR_PROC_NOT_FOUND  = ENOPKG;
 constexpr DWORD ERROR_INVALID_ADDRESS = EFAULT;
+// A lock that the calling thread already holds, taken again from a signal handler.
+constexpr DWORD ERROR_POSSIBLE_DEADLOCK = EDEADLK;
 
 // The calling thread's last error: its current errno value. Never fails, never allocates.
 DWORD GetLastError() noexcept;

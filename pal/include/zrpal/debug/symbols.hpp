@@ -1,15 +1,26 @@
 // The debug-help subset: symbol lookup by address and undecoration of compiler-decorated names.
 //
 // Symbols come from the ELF symbol tables of the loaded modules (.symtab where the file keeps it, so
-// static functions are named too, else .dynsym; separate debug files are found by build id or debug
-// link), read through elfutils. The tables are cached for the life of the process: SymInitialize
-// rebuilds the list of modules only when modules were loaded or unloaded since the last build, a
-// module's table is read on its first lookup, and SymCleanup only ends the session, so a
+// static functions are named too, else .dynsym; separate debug files are found by build id under
+// /usr/lib/debug/.build-id, debug links are not followed), read through elfutils. Every file the
+// layer or elfutils opens for it is close-on-exec. The tables are cached for the life of the process:
+// SymInitialize rebuilds the list of modules only when modules were loaded or unloaded since the last build,
+// a module's table is read on its first lookup, and SymCleanup only ends the session, so a
 // SymInitialize/SymCleanup pair per listing costs almost nothing once warm.
 //
 // Only the calling process (GetCurrentProcess()) is supported. All symbol functions are serialised
-// by one mutex of the layer (and take the module-list lock briefly); they allocate while building
-// and filling the cache. None of them is async-signal-safe.
+// by one mutex of the layer (and take the module-list lock briefly). A call made while the calling
+// thread is already inside the symbol functions or the module list (from a signal handler that
+// interrupted it) fails at once with ERROR_POSSIBLE_DEADLOCK instead of waiting for itself.
+//
+// Memory: the cache's own tables live in an arena of the layer, mapped apart from the C++ heap
+// (its first chunk when the layer is loaded), so they grow when operator new fails. Reading a
+// module's symbol table for the first time and undecorating a name for the first time allocate from
+// the C heap (elfutils, the C++ runtime's demangler): when malloc fails, that lookup gives the
+// module without a symbol, or the name as the table spells it (undecorated by a later lookup). Once a
+// module's table and a name were read, looking them up again allocates nothing. None of the functions is
+// async-signal-safe, except that a thread that holds the layer (try_hold_symbol_layer) may use warm lookups
+// from a signal handler that did not interrupt malloc.
 #pragma once
 
 #include "zrpal/base/types.hpp"
@@ -81,3 +92,18 @@ constexpr DWORD UNDNAME_NAME_ONLY = 0x1000;
 // undecorable name, a null `output` or a zero `size`. Allocates; takes no lock of the layer; callers
 // serialise it as on Windows.
 DWORD UnDecorateSymbolName(LPCSTR name, LPSTR output, DWORD size, DWORD flags) noexcept;
+
+namespace zrpal {
+
+// Holds the symbol functions for the calling thread, for a termination report that must neither
+// wait for itself nor wait for ever: waits at most `timeout_ms` milliseconds for them to be free of
+// other threads; fails at once when the calling thread is already inside them or inside the
+// module list (the report is written from a signal handler that interrupted it: the caller then
+// lists without symbols). While held, the calling thread's symbol calls take no lock and other
+// threads' calls wait; the module list is still locked call by call (briefly: its holders never
+// wait for anything but memory). True when held; end it with release_symbol_layer(). Never
+// allocates; async-signal-safe in practice (futex operations, nanosleep, clock_gettime).
+bool try_hold_symbol_layer(DWORD timeout_ms) noexcept;
+void release_symbol_layer() noexcept;
+
+} // namespace zrpal
