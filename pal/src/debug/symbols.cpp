@@ -1,6 +1,5 @@
 #include "zrpal/debug/symbols.hpp"
 
-#include <cxxabi.h>
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
 #include <link.h>
@@ -18,6 +17,7 @@
 #include "module/layer_mutex.hpp"
 #include "module/module_list.hpp"
 #include "zrpal/base/last_error.hpp"
+#include "zrpal/crt/type_name.hpp"
 #include "zrpal/thread/thread.hpp"
 
 namespace {
@@ -25,21 +25,6 @@ namespace {
 using zrpal::detail::arena_allocator;
 using zrpal::detail::layer_lock;
 using zrpal::detail::layer_mutex;
-
-// The demangled form of a decorated name, or null when it is not one or there was no memory for it
-// (`*out_of_memory` tells which, when given); the caller frees it.
-char* demangle(const char* name, bool* out_of_memory = nullptr) noexcept
-{
-    int status = 0;
-    char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    if (out_of_memory != nullptr)
-        *out_of_memory = status == -1;
-    if (status != 0) {
-        std::free(text);
-        return nullptr;
-    }
-    return text;
-}
 
 // One symbol of a module's table, at its run-time address.
 struct symbol_entry {
@@ -230,7 +215,7 @@ const arena_string* symbol_cache::readable(const char* name) noexcept
         arena_string text   = version != nullptr ? arena_string(name, version) : arena_string(name);
         if ((options & SYMOPT_UNDNAME) != 0 && text.compare(0, 2, "_Z") == 0) {
             bool out_of_memory = false;
-            char* plain        = demangle(text.c_str(), &out_of_memory);
+            char* plain        = zrpal::demangle_name(text.c_str(), &out_of_memory);
             if (out_of_memory)
                 return nullptr;
             if (plain != nullptr) {
@@ -440,7 +425,7 @@ DWORD UnDecorateSymbolName(LPCSTR name, LPSTR output, DWORD size, DWORD) noexcep
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    char* text = demangle(name);
+    char* text = zrpal::demangle_name(name);
     if (text == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

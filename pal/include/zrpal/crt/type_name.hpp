@@ -14,8 +14,8 @@ const char* current_exception_type_name() noexcept;
 // The readable form of the decorated type or function name `name` ("St12out_of_range" gives
 // "std::out_of_range", "i" gives "int", "_ZN3foo3barEv" gives "foo::bar()"), whole, in memory
 // from std::malloc that the caller releases with std::free. Null for a null or undecorable `name`
-// and when memory runs out. Allocates; takes no lock (the runtime's demangler keeps no shared
-// state).
-char* demangle_name(const char* name) noexcept;
+// and when memory runs out; `*out_of_memory`, when given, tells the last case from the others.
+// Allocates; takes no lock (the runtime's demangler keeps no shared state).
+char* demangle_name(const char* name, bool* out_of_memory = nullptr) noexcept;
 
 } // namespace zrpal
