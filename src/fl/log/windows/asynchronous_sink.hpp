@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <boost/log/exceptions.hpp>
 #include <boost/log/sinks/async_frontend.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/system_error.hpp>
@@ -100,11 +101,19 @@ private:
             if (run_loop)
                 state->loop = loop_state::running;
         }
-        if (run_loop) {
+        while (run_loop) {
             try {
                 sink->run();
+                run_loop = false;
+            } catch (const boost::log::unexpected_call&) {
+                // A flush that came before the loop started feeds on its caller's thread, and the
+                // loop cannot enter meanwhile: wait for it to end, then enter, unless stopped.
+                std::unique_lock<std::mutex> lock(state->mutex);
+                state->changed.wait_for(lock, std::chrono::milliseconds(1));
+                run_loop = !state->stop_wanted;
             } catch (...) {
                 // A backend error that no handler took ends the loop; the sink writes no more.
+                run_loop = false;
             }
         }
         // The end of the loop and what becomes of the sink are decided together, so that a stop
