@@ -23,6 +23,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "fl/log/line_format.hpp"
+#include "fl/log/process_end.hpp"
 #include "zrpal/windows.hpp"
 
 namespace foundation { namespace core { namespace log { namespace local {
@@ -48,6 +49,24 @@ public:
     void consume(const boost::log::record_view&) {}
 };
 
+// The placeholder sink: it refuses every record, so that the core never has no sink.
+boost::shared_ptr<boost::log::sinks::sink> make_placeholder_sink()
+{
+    auto placeholder = boost::make_shared<boost::log::sinks::unlocked_sink<dummy_backend>>();
+    placeholder->set_filter([](const boost::log::attribute_value_set&) { return false; });
+    return placeholder;
+}
+
+// Boost.Log's holder of the core is a static object, destroyed at exit before static objects
+// built earlier than the core; loggers made later (in their destructors, or on threads that
+// outlive main) still reach the core through it. This reference, never released, keeps the core
+// and its thread-specific storage alive until the process is gone.
+void keep_core_for_good(const boost::shared_ptr<boost::log::core>& core)
+{
+    static const auto* const kept = new boost::shared_ptr<boost::log::core>(core);
+    (void)kept;
+}
+
 } // namespace
 
 // --- the administrator ---------------------------------------------------------------------------
@@ -60,6 +79,8 @@ admin_core_impl_base::~admin_core_impl_base() = default;
 
 void admin_core_impl_base::log_message(const std::string& message)
 {
+    if (internal::is_logging_off())
+        return;
     boost::log::record record =
         logger_.open_record(boost::log::keywords::severity = logging_event_types::info);
     if (!record)
@@ -87,6 +108,9 @@ void admin_core_impl_base::shutdown()
     }
     core->flush();
     core->remove_all_sinks();
+    // Records that come later (static destructors, threads still running) are dropped by the
+    // placeholder instead of reaching Boost.Log's default sink.
+    core->add_sink(make_placeholder_sink());
     core->set_global_attributes(boost::log::attribute_set());
     core.reset();
     // Destroying the registrations, domain by domain in name order, stops every feeding thread.
@@ -108,16 +132,19 @@ void admin_core_impl_base::configure_core()
 {
     namespace attrs = boost::log::attributes;
     core_           = boost::log::core::get();
+    keep_core_for_good(core_);
     core_->add_global_attribute("LineID", attrs::counter<unsigned int>(1));
     core_->add_global_attribute("TimeStamp", attrs::local_clock());
     core_->add_global_attribute("ProcessID", attrs::current_process_id());
     core_->add_global_attribute("ThreadID", attrs::current_thread_id());
 
-    auto dummy = boost::make_shared<boost::log::sinks::unlocked_sink<dummy_backend>>();
-    dummy->set_filter([](const boost::log::attribute_value_set&) { return false; });
-    core_->add_sink(dummy);
+    core_->add_sink(make_placeholder_sink());
 
     logger_.add_attribute("tarnwick::domain", attrs::constant<std::string>(diagnostic_domain_name));
+    // Opening a record builds Boost.Log's per-thread severity storage, a static object of its
+    // own: logging must end before it is destroyed at exit.
+    logger_.open_record(boost::log::keywords::severity = logging_event_types::info);
+    internal::end_logging_at_exit();
     lock_guard<mutex> lock(mutex_);
     get_diagnostic_domain()->set_formatter(formatter_function(internal::build_default_formatter()));
 }

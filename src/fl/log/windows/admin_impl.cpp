@@ -41,7 +41,6 @@ struct unconfigured_owner {
 
 admin_impl::admin_impl()
 {
-    set_process_terminating(false);
     mark_forked_children_as_terminating();
 }
 

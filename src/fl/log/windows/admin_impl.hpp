@@ -9,7 +9,9 @@ namespace foundation { namespace core { namespace log { namespace internal { nam
 
 class admin_impl : public local::admin_core_impl_base {
 public:
-    // Clears the process-end flag and makes forked children start with it set.
+    // Makes forked children start with the process-end flag set and in the inherited state; leaves
+    // the flag as it is (an administrator built in a forked child does not turn flush and shut-down
+    // back on for its parent's sinks).
     admin_impl();
     ~admin_impl() override;
 
