@@ -19,6 +19,7 @@
 
 #include "fl/log/administrator_holder.hpp"
 #include "fl/log/destination_specification.hpp"
+#include "fl/log/process_end.hpp"
 #include "fl/log/specification_parsing.hpp"
 
 namespace foundation { namespace core { namespace log { namespace local {
@@ -152,6 +153,17 @@ void admin_core_impl_base::logging_domain::set_formatter(formatter_function form
     set_destination(destination_text_);
 }
 
+void admin_core_impl_base::logging_domain::abandon_feeding_sinks()
+{
+    for (sink_registration& registration : registrations_)
+        if (registration.has_stop_callback())
+            registration.abandon();
+    registrations_.erase(
+        std::remove_if(registrations_.begin(), registrations_.end(),
+                       [](const sink_registration& registration) { return !registration.sink(); }),
+        registrations_.end());
+}
+
 std::vector<sink_registration> admin_core_impl_base::logging_domain::take_registrations()
 {
     std::vector<sink_registration> taken;
@@ -224,6 +236,15 @@ admin_core_impl_base::domain_ptr admin_core_impl_base::find_or_create_domain(con
     auto domain = boost::make_shared<logging_domain>(shared_from_this(), name);
     domains_.emplace(name, domain);
     return domain;
+}
+
+void admin_core_impl_base::adopt_forked_child()
+{
+    if (!internal::is_inherited_state())
+        return;
+    for (const auto& domain : domains_)
+        domain.second->abandon_feeding_sinks();
+    internal::leave_inherited_state();
 }
 
 admin_core_impl_base::domain_ptr admin_core_impl_base::find_domain(const std::string& name) const

@@ -96,6 +96,9 @@ public:
         // domain's formatter.
         void add_sink_descriptor(const internal::sink_descriptor& descriptor);
 
+        // Abandons (see sink_registration::abandon) every registration with a stop callback.
+        void abandon_feeding_sinks();
+
         // Takes every sink registration out of the domain (shut-down releases them later).
         std::vector<internal::sink_registration> take_registrations();
         const std::vector<internal::sink_registration>& registrations() const noexcept
@@ -203,6 +206,10 @@ protected:
 
     // The caller holds the administrator's mutex.
     domain_ptr find_or_create_domain(const std::string& name);
+    // In a forked child that has not set a destination yet: abandons the inherited sinks that have
+    // feeding threads, in every domain, and turns logging on again (see leave_inherited_state);
+    // elsewhere nothing. The caller holds the administrator's mutex. Throws std::bad_alloc.
+    void adopt_forked_child();
     domain_ptr get_diagnostic_domain() { return find_or_create_domain(diagnostic_domain_name); }
     // One info record of the administrator's own logger (channel "fl::log").
     void log_message(const std::string& message);

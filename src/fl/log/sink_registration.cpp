@@ -1,6 +1,7 @@
 #include "fl/log/sink_registration.hpp"
 
 #include <utility>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 
@@ -41,6 +42,24 @@ sink_registration& sink_registration::operator=(sink_registration&& other) noexc
         core_ = std::move(other.core_);
     }
     return *this;
+}
+
+void sink_registration::abandon()
+{
+    if (!sink_)
+        return;
+    // Never destroyed, and reachable for leak checkers.
+    static std::vector<sink_frontend_ptr>* const abandoned = new std::vector<sink_frontend_ptr>;
+    abandoned->push_back(sink_);
+    try {
+        if (core_)
+            core_->remove_sink(sink_);
+    } catch (...) {
+        // The sink is gone from this registration all the same.
+    }
+    stop_.clear();
+    core_.reset();
+    sink_.reset();
 }
 
 void sink_registration::release() noexcept

@@ -49,7 +49,13 @@ public:
     sink_registration(const sink_registration&)            = delete;
     sink_registration& operator=(const sink_registration&) = delete;
 
+    // Takes the sink out of the core and lets go of it without calling the stop callback and
+    // without ever destroying the sink: in a forked child, the sink's feeding thread is the
+    // parent's. The registration is then empty. Throws std::bad_alloc with nothing changed.
+    void abandon();
+
     const sink_frontend_ptr& sink() const noexcept { return sink_; }
+    bool has_stop_callback() const noexcept { return !stop_.empty(); }
     bool persistent() const noexcept { return persistent_; }
     // True once the sink threw while consuming a record; it stays attached.
     bool failed() const noexcept { return failed_ && failed_->load(std::memory_order_relaxed); }
