@@ -3,6 +3,7 @@
 #include "fl/log/local_admin_core_impl_base.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "fl/log/line_format.hpp"
+#include "fl/log/logging_settings.hpp"
 #include "fl/log/process_end.hpp"
 #include "zrpal/windows.hpp"
 
@@ -106,20 +108,28 @@ void admin_core_impl_base::shutdown()
         ring_sink_.reset();
         core.swap(core_);
     }
-    core->flush();
-    core->remove_all_sinks();
-    // Records that come later (static destructors, threads still running) are dropped by the
-    // placeholder instead of reaching Boost.Log's default sink.
-    core->add_sink(make_placeholder_sink());
-    core->set_global_attributes(boost::log::attribute_set());
-    core.reset();
-    // Destroying the registrations, domain by domain in name order, stops every feeding thread.
+    // Each registered sink is taken out of the core, flushed and stopped, domain by domain in name
+    // order, all within one bound; then the core's other sinks are flushed and removed.
+    const auto deadline     = std::chrono::steady_clock::now() + internal::exit_wait_time();
+    std::uint64_t unwritten = 0;
     for (auto& registrations : deferred)
-        registrations.clear();
+        for (auto& registration : registrations)
+            unwritten += registration.release_until(deadline);
+    core->flush();
+    // Records that come later (static destructors, threads still running) are dropped by the
+    // placeholder instead of reaching Boost.Log's default sink, also while the sinks are swapped.
+    core->set_logging_enabled(false);
+    core->remove_all_sinks();
+    core->add_sink(make_placeholder_sink());
+    core->set_logging_enabled(true);
+    core->set_global_attributes(boost::log::attribute_set());
+    if (unwritten != 0)
+        internal::report_unwritten_records(unwritten);
 }
 
 void admin_core_impl_base::configure()
 {
+    internal::read_logging_settings();
     try {
         configure_core();
         configure_from_environment();

@@ -13,6 +13,7 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/log/attributes/attribute_name.hpp>
 #include <boost/log/attributes/attribute_value_set.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/sources/severity_channel_logger.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
@@ -152,7 +153,10 @@ public:
     void reserved_22() override;
     void dump(std::ostream& stream) override;
 
-    // Flushes the core, removes every sink and stops every feeding thread; at most once.
+    // Flushes and stops every registered sink within exit_wait_time() in all (a sink whose feeding
+    // thread does not write in time is abandoned, and the records left are counted on standard
+    // error), then flushes and removes the core's other sinks and leaves the placeholder sink,
+    // which drops every record; at most once.
     virtual void shutdown();
     // Sets the administrator up (configure_core, then configure_from_environment); swallows every error.
     virtual void configure();
@@ -239,6 +243,9 @@ void add_sink_with_formatter_to_domain(admin_core_impl_base::logging_domain& dom
 // Erases (and so destroys) the first registration of the domain whose sink is `sink`.
 void remove_sink_from_domain(admin_core_impl_base::logging_domain& domain,
                              const internal::sink_frontend_ptr& sink);
+
+// A backend writing each record as a line to `stream` (which must outlive it), flushed after each.
+boost::shared_ptr<boost::log::sinks::text_ostream_backend> make_console_backend(std::ostream& stream);
 
 // Passes exactly the records whose "tarnwick::domain" value is a std::string equal to the name.
 class domain_filter {

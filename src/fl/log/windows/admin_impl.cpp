@@ -1,6 +1,7 @@
 #include "fl/log/windows/admin_impl.hpp"
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/make_shared.hpp>
 
 #include "fl/log/debug_output_backend.hpp"
@@ -74,6 +75,13 @@ sink_descriptor admin_impl::make_file_sink(const boost::optional<std::string>& f
         make_sink_descriptor([&] { return asynchronous_sink<log_file_backend>::create(backend); });
     log_message("Now logging to file " + backend->path());
     return descriptor;
+}
+
+sink_descriptor admin_impl::make_stream_sink(std::ostream& stream)
+{
+    auto backend = local::make_console_backend(stream);
+    return make_sink_descriptor(
+        [&] { return asynchronous_sink<boost::log::sinks::text_ostream_backend>::create(backend); });
 }
 
 std::string admin_impl::default_log_directory()

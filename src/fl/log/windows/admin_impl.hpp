@@ -24,6 +24,8 @@ public:
     // A file sink with a feeding thread of its own, after the message "Now logging to file " and
     // the file's path. The file is opened when the first record comes.
     sink_descriptor make_file_sink(const boost::optional<std::string>& file_name) override;
+    // A console sink with a feeding thread of its own.
+    sink_descriptor make_stream_sink(std::ostream& stream) override;
     // The temporary directory.
     std::string default_log_directory() override;
 };
