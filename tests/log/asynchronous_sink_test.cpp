@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -114,6 +115,35 @@ TEST(AsynchronousSink, TheFeedingThreadSurvivesAFlushBeforeItsLoopStarted)
         ASSERT_EQ(consumed.load(), 2) << "round " << i;
         sink->stop();
     }
+}
+
+// Takes a millisecond for each record.
+struct slow_backend
+    : boost::log::sinks::basic_formatted_sink_backend<char, boost::log::sinks::synchronized_feeding> {
+    void consume(const boost::log::record_view&, const string_type&)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+TEST(AsynchronousSink, ALoggingThreadWaitsForRoomWhenTheQueueIsFull)
+{
+    using slow_sink = log::internal::windows::asynchronous_sink<slow_backend>;
+    const std::uint64_t previous = log::internal::queue_limit_bytes();
+    log::internal::set_queue_limit_bytes(32 * 1024); // about 60 records of the estimated size
+    auto sink = slow_sink::create(boost::make_shared<slow_backend>());
+    boost::log::core::get()->add_sink(sink);
+    std::uint64_t most = 0;
+    for (int i = 0; i < 400; ++i) {
+        zrfl_test::log_to_domain("any", "record");
+        most = std::max(most, sink->unwritten());
+    }
+    boost::log::core::get()->remove_sink(sink);
+    log::internal::set_queue_limit_bytes(previous);
+    EXPECT_LE(most, 64u) << "the queue grew past its limit";
+    EXPECT_EQ(sink->flush_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)), 0u)
+        << "nothing was dropped";
+    sink->stop();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 
+#include "fl/log/admin.hpp"
 #include "fl/log/diagnostic_logger.hpp"
 
 namespace {
@@ -74,6 +75,36 @@ TEST(ProcessExit, RecordsAfterTheShutDownGoNowhereAndTheExitStatusStays)
         EXPECT_EXIT(log_while_exiting(c.specification, c.destination), ::testing::ExitedWithCode(7), "^$")
             << (c.specification ? c.specification : "unset");
     boost::filesystem::remove(file);
+}
+
+// Child program: standard output is a pipe that nobody reads, the default domain logs to it,
+// and the feeding thread blocks once the pipe is full; flush() and the exit must still end.
+void exit_behind_a_console_nobody_reads()
+{
+    ::alarm(60); // a hang ends the child instead of the test run
+    int ends[2];
+    if (::pipe(ends) != 0)
+        std::_Exit(3);
+    ::dup2(ends[1], 1);
+    ::setenv("ZR_DIAGNOSTIC_SPEC", ".*=info", 1);
+    ::setenv("ZR_DIAGNOSTIC_DEST", "stdout", 1);
+    ::setenv("ZR_DIAGNOSTIC_EXIT_WAIT_MS", "200", 1);
+    log::diagnostic_logger logger("blocked");
+    const std::string text(200, 'x');
+    for (int i = 0; i < 2000; ++i)
+        BOOST_LOG_SEV(logger, log::logging_event_types::info) << text;
+    log::local::admin::get()->flush();
+    std::fputs("flushed\n", stderr);
+    std::exit(5);
+}
+
+TEST(ProcessExit, EndsBehindABlockedSinkAndCountsWhatWasNotWritten)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        exit_behind_a_console_nobody_reads(), ::testing::ExitedWithCode(5),
+        "^flushed\nfoundation::core::log: [0-9]+ records were not written: a sink's feeding thread did "
+        "not take them within 200 ms\n$");
 }
 
 } // namespace

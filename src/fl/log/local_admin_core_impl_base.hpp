@@ -13,7 +13,6 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/log/attributes/attribute_name.hpp>
 #include <boost/log/attributes/attribute_value_set.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/sources/severity_channel_logger.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
@@ -243,9 +242,6 @@ void add_sink_with_formatter_to_domain(admin_core_impl_base::logging_domain& dom
 // Erases (and so destroys) the first registration of the domain whose sink is `sink`.
 void remove_sink_from_domain(admin_core_impl_base::logging_domain& domain,
                              const internal::sink_frontend_ptr& sink);
-
-// A backend writing each record as a line to `stream` (which must outlive it), flushed after each.
-boost::shared_ptr<boost::log::sinks::text_ostream_backend> make_console_backend(std::ostream& stream);
 
 // Passes exactly the records whose "tarnwick::domain" value is a std::string equal to the name.
 class domain_filter {

@@ -1,9 +1,9 @@
 #include "fl/log/windows/admin_impl.hpp"
 
 #include <boost/filesystem/operations.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/make_shared.hpp>
 
+#include "fl/log/console_backend.hpp"
 #include "fl/log/debug_output_backend.hpp"
 #include "fl/log/log_file.hpp"
 #include "fl/log/process_end.hpp"
@@ -79,9 +79,8 @@ sink_descriptor admin_impl::make_file_sink(const boost::optional<std::string>& f
 
 sink_descriptor admin_impl::make_stream_sink(std::ostream& stream)
 {
-    auto backend = local::make_console_backend(stream);
-    return make_sink_descriptor(
-        [&] { return asynchronous_sink<boost::log::sinks::text_ostream_backend>::create(backend); });
+    auto backend = boost::make_shared<console_backend>(stream);
+    return make_sink_descriptor([&] { return asynchronous_sink<console_backend>::create(backend); });
 }
 
 std::string admin_impl::default_log_directory()
