@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include <boost/lexical_cast.hpp>
 #include <boost/log/attributes/clock.hpp>
 #include <boost/log/attributes/constant.hpp>
 #include <boost/log/attributes/counter.hpp>
@@ -67,6 +66,27 @@ void keep_core_for_good(const boost::shared_ptr<boost::log::core>& core)
 {
     static const auto* const kept = new boost::shared_ptr<boost::log::core>(core);
     (void)kept;
+}
+
+// Runs `apply`; when it throws, reports "<variable> is ignored: <first line of the error>" on
+// standard error and returns false.
+template <class Apply>
+bool apply_setting(const char* variable, Apply apply)
+{
+    try {
+        apply();
+        return true;
+    } catch (const std::exception& error) {
+        std::string what = error.what();
+        what             = what.substr(0, what.find('\n'));
+        if (!what.empty() && what.back() == ':')
+            what.pop_back();
+        internal::report_on_standard_error(std::string("foundation::core::log: ") + variable +
+                                           " is ignored: " + what);
+    } catch (...) {
+        internal::report_on_standard_error(std::string("foundation::core::log: ") + variable + " is ignored");
+    }
+    return false;
 }
 
 } // namespace
@@ -164,24 +184,33 @@ void admin_core_impl_base::configure_from_environment()
     const char* specification = zrpal::read_environment("ZR_DIAGNOSTIC_SPEC");
     if (!specification)
         return;
-    set_enable_specification(std::string(specification));
+    // Each variable that cannot be applied is reported in one line and the library goes on with
+    // what it had: configuration never ends the process.
+    if (!apply_setting("ZR_DIAGNOSTIC_SPEC", [&] { set_enable_specification(std::string(specification)); }))
+        return;
     if (const char* destination = zrpal::read_environment("ZR_DIAGNOSTIC_DEST"))
-        set_destination(std::string(destination));
+        apply_setting("ZR_DIAGNOSTIC_DEST", [&] { set_destination(std::string(destination)); });
     std::string bounded;
     if (const char* capacity = zrpal::read_environment("ZR_DIAGNOSTIC_RING_CAPACITY")) {
-        const auto requested = boost::lexical_cast<std::uint64_t>(capacity);
-        // The ring's slots are allocated when it is enabled: a capacity beyond the limit would end
-        // the process at load for want of memory, so it is bounded and the message says so.
-        const std::uint64_t kept = std::min(requested, max_ring_buffer_capacity);
-        if (kept != requested)
-            bounded = " (ring buffer capacity " + std::to_string(requested) + " bounded to " +
-                      std::to_string(kept) + ")";
-        set_ring_buffer_capacity(kept);
-        if (kept != 0) {
-            try {
-                enable_ring_buffer();
-            } catch (const std::logic_error&) {
-                // Until the ring buffer is offered, its capacity is kept and configuration goes on.
+        std::uint64_t requested = 0;
+        if (!internal::parse_unsigned_setting(capacity, requested)) {
+            internal::report_on_standard_error(
+                "foundation::core::log: ZR_DIAGNOSTIC_RING_CAPACITY is not an unsigned number; the default "
+                "is kept");
+        } else {
+            // The ring's slots are allocated when it is enabled: a capacity beyond the limit would
+            // end the process at load for want of memory, so it is bounded and the message says so.
+            const std::uint64_t kept = std::min(requested, max_ring_buffer_capacity);
+            if (kept != requested)
+                bounded = " (ring buffer capacity " + std::to_string(requested) + " bounded to " +
+                          std::to_string(kept) + ")";
+            set_ring_buffer_capacity(kept);
+            if (kept != 0) {
+                try {
+                    enable_ring_buffer();
+                } catch (const std::logic_error&) {
+                    // Until the ring buffer is offered, its capacity is kept and configuration goes on.
+                }
             }
         }
     }
