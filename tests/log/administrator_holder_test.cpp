@@ -176,7 +176,9 @@ TEST(administrator_holder, get_returns_one_configured_administrator)
     EXPECT_EQ(first, log::local::admin::get());
     EXPECT_TRUE(first->get_core());
     EXPECT_NE(dynamic_cast<log::internal::windows::admin_impl*>(first.get()), nullptr);
-    EXPECT_EQ(log::internal::administrator_lifecycle().current(), lifecycle::created);
+    const auto state = log::internal::administrator_lifecycle().current();
+    EXPECT_TRUE(state == lifecycle::created || state == lifecycle::created_pinned)
+        << state << ": pinned once a sink with a stop callback was registered in this process";
 }
 
 } // namespace

@@ -173,6 +173,7 @@ TEST_F(destinations, the_debugger_element_hands_each_line_to_the_debugger)
 {
     static std::mutex lines_mutex;
     static std::vector<std::string> lines;
+    lines.clear(); // a repeated run starts afresh
     const auto previous = zrpal::set_debug_output_hook([](const char* text) {
         std::lock_guard<std::mutex> lock(lines_mutex);
         lines.emplace_back(text);

@@ -68,18 +68,23 @@ void log_info(log::diagnostic_logger& logger, const char* text)
 }
 
 // Child program: threads log without pause while the process forks children that log through the
-// inherited logger and a new one, then exit normally. Reports how many children did not end.
+// inherited logger and a new one, and flush. Reports how many children did not end.
 void fork_while_threads_log(const std::string& path)
 {
     configure_logging_to(path);
     static log::diagnostic_logger logger("busy");
     std::atomic<bool> done{false};
+    std::atomic<int> started{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&done] {
+        threads.emplace_back([&done, &started] {
+            log_info(logger, "from a parent thread");
+            ++started;
             while (!done.load())
                 log_info(logger, "from a parent thread");
         });
+    while (started.load() < 4)
+        std::this_thread::yield();
     int stuck = 0;
     for (int i = 0; i < 100 && stuck == 0; ++i)
         stuck += run_in_child([] {
@@ -88,7 +93,9 @@ void fork_while_threads_log(const std::string& path)
                      log::diagnostic_logger fresh("fresh");
                      log_info(fresh, "from the child's own logger");
                      log::local::admin::get()->flush();
-                     std::exit(0);
+                     // A child of a process with other threads ends with _exit: exit() may block
+                     // on the C library's own locks held by the parent's threads at the fork.
+                     std::_Exit(0);
                  }) != 0;
     done.store(true);
     for (auto& thread : threads)
