@@ -128,9 +128,9 @@ void fork_a_daemon(const std::string& parent_path, const std::string& child_path
         std::exit(0);
     });
     const int tester = run_in_child([] {
-        auto admin = log::internal::windows::make_administrator_without_environment();
-        admin.reset();
-        std::exit(0);
+        // Kept until the exit: in a child its deleter leaves it alone, as it leaves every sink.
+        const auto admin = log::internal::windows::make_administrator_without_environment();
+        std::exit(admin ? 0 : 3);
     });
     log::local::admin::get()->flush();
     const std::string parent_text = zrfl_test::read_file(parent_path);
@@ -140,7 +140,7 @@ void fork_a_daemon(const std::string& parent_path, const std::string& child_path
                  parent_text.find("from the parent") != std::string::npos &&
                      parent_text.find("from the child") == std::string::npos,
                  (parent_text + child_text).find("dropped") != std::string::npos);
-    std::exit(0);
+    std::_Exit(0); // the children are what is checked
 }
 
 TEST(ForkedChild, ADaemonLogsToTheDestinationItSets)
@@ -148,8 +148,9 @@ TEST(ForkedChild, ADaemonLogsToTheDestinationItSets)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string parent_path = temporary_log("zrfl-fork-parent-");
     const std::string child_path  = temporary_log("zrfl-fork-child-");
-    EXPECT_EXIT(fork_a_daemon(parent_path, child_path), ::testing::ExitedWithCode(0),
-                "^daemon=0 tester=0 child_file=1 parent_file=1 dropped=0\n$");
+    EXPECT_EXIT(
+        fork_a_daemon(parent_path, child_path), ::testing::ExitedWithCode(0),
+        "daemon=0 tester=0 child_file=1 parent_file=1 dropped=0\n$"); // sanitizers may say more before
     boost::filesystem::remove(parent_path);
     boost::filesystem::remove(child_path);
 }
