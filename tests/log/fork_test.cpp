@@ -22,6 +22,7 @@
 #include "fl/log/diagnostic_logger.hpp"
 #include "fl/log/windows/admin_impl.hpp"
 #include "log_domains.hpp"
+#include "sanitizers.hpp"
 
 namespace {
 
@@ -145,6 +146,8 @@ void fork_a_daemon(const std::string& parent_path, const std::string& child_path
 
 TEST(ForkedChild, ADaemonLogsToTheDestinationItSets)
 {
+    if (zrfl_test::under_thread_sanitizer)
+        GTEST_SKIP() << "the thread sanitizer refuses new threads in a child of a process with threads";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string parent_path = temporary_log("zrfl-fork-parent-");
     const std::string child_path  = temporary_log("zrfl-fork-child-");
