@@ -257,6 +257,11 @@ boost::shared_ptr<admin_core_impl_base::logging_domain::enable_mask_holder>
 admin_core_impl_base::register_enable_mask(const std::string& domain, const std::string& channel,
                                            enable_mask_word* word)
 {
+    if (internal::has_logging_ended()) {
+        // A logger built at exit stays silent: the expression engine's static objects may be gone.
+        word->store(0, std::memory_order_relaxed);
+        return {};
+    }
     lock_guard<mutex> lock(mutex_);
     return find_or_create_domain(domain)->register_enable_mask(channel, word);
 }

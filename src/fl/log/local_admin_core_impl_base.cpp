@@ -22,6 +22,7 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "fl/log/enable_specification.hpp"
 #include "fl/log/line_format.hpp"
 #include "fl/log/logging_settings.hpp"
 #include "fl/log/process_end.hpp"
@@ -171,9 +172,16 @@ void admin_core_impl_base::configure_core()
     core_->add_sink(make_placeholder_sink());
 
     logger_.add_attribute("tarnwick::domain", attrs::constant<std::string>(diagnostic_domain_name));
-    // Opening a record builds Boost.Log's per-thread severity storage, a static object of its
-    // own: logging must end before it is destroyed at exit.
+    // Opening a record builds Boost.Log's per-thread severity storage, and matching a channel
+    // builds the expression engine's caches, static objects of their own: logging must end
+    // before they are destroyed at exit.
     logger_.open_record(boost::log::keywords::severity = logging_event_types::info);
+    {
+        internal::enable_specification sample;
+        internal::enable_specification::parse("f.*=info", sample);
+        enable_mask_word word{0};
+        internal::evaluate_enable_specification(sample, "fl", &word);
+    }
     internal::end_logging_at_exit();
     lock_guard<mutex> lock(mutex_);
     get_diagnostic_domain()->set_formatter(formatter_function(internal::build_default_formatter()));

@@ -62,6 +62,11 @@ bool is_logging_off() noexcept
     return logging_ended.load(std::memory_order_relaxed) || inherited_state.load(std::memory_order_relaxed);
 }
 
+bool has_logging_ended() noexcept
+{
+    return logging_ended.load(std::memory_order_relaxed);
+}
+
 void end_logging_at_exit() noexcept
 {
     static logging_end_marker marker;

@@ -28,9 +28,12 @@ void leave_inherited_state() noexcept;
 // gone, and in the inherited state: records are then dropped before any lock is taken.
 // Lock-free, signal-safe, never throws.
 bool is_logging_off() noexcept;
+// True once the exit has passed that point (logging never comes back on). Lock-free, never throws.
+bool has_logging_ended() noexcept;
 // Makes logging end for good when the static objects are destroyed, before any static object that
 // Boost.Log built so far. Call it right after a record was opened (which builds Boost.Log's
-// per-thread severity storage). The first call allocates nothing and registers one destructor;
+// per-thread severity storage) and an enable specification was matched (which builds the
+// expression engine's caches). The first call allocates nothing and registers one destructor;
 // later calls do nothing. Thread-safe, never throws.
 void end_logging_at_exit() noexcept;
 
