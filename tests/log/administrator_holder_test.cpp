@@ -161,11 +161,12 @@ TEST(administrator_holder, configuration_reads_the_enable_specification_from_the
                 "^specification=<\\.\\*=all> word=2047\n$");
     EXPECT_EXIT(configure_with_specification("any::.*=info,probe@error"), ::testing::ExitedWithCode(0),
                 "^specification=<any::\\.\\*=info,probe@error> word=16777224\n$");
-    // Texts that do not parse or do not compile end configuration quietly and leave the domain empty.
+    // Texts that do not parse or do not compile are reported in one line, end configuration and
+    // leave the domain empty.
     EXPECT_EXIT(configure_with_specification("x=inf"), ::testing::ExitedWithCode(0),
-                "^specification=<> word=0\n$");
+                "^foundation::core::log: ZR_DIAGNOSTIC_SPEC is ignored: [^\n]+\nspecification=<> word=0\n$");
     EXPECT_EXIT(configure_with_specification("(=info"), ::testing::ExitedWithCode(0),
-                "^specification=<> word=0\n$");
+                "^foundation::core::log: ZR_DIAGNOSTIC_SPEC is ignored: [^\n]+\nspecification=<> word=0\n$");
 }
 
 // Child program: the process's first calls of get(); exits with 0 when they hold one configured,

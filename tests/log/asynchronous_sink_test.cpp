@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -80,6 +81,69 @@ TEST(asynchronous_sink, feeds_records_and_a_flush_writes_out_what_is_queued)
     sink->stop();
     sink.reset();
     EXPECT_TRUE(destroyed.load());
+}
+
+// Counts what it consumes; the first record takes a while, so that a flush that feeds it on the
+// caller's thread lasts until the feeding thread has started.
+struct slow_first_backend
+    : boost::log::sinks::basic_formatted_sink_backend<char, boost::log::sinks::synchronized_feeding> {
+    std::atomic<int>* consumed;
+    explicit slow_first_backend(std::atomic<int>* c) : consumed(c) {}
+    void consume(const boost::log::record_view&, const string_type&)
+    {
+        if (consumed->load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++*consumed;
+    }
+};
+
+TEST(AsynchronousSink, TheFeedingThreadSurvivesAFlushBeforeItsLoopStarted)
+{
+    // A flush that comes before the feeding thread entered its loop feeds on the caller's thread;
+    // the loop must still start and write the next record without another flush.
+    using slow_sink = log::internal::windows::asynchronous_sink<slow_first_backend>;
+    for (int i = 0; i < 20; ++i) {
+        std::atomic<int> consumed{0};
+        auto sink = slow_sink::create(boost::make_shared<slow_first_backend>(&consumed));
+        boost::log::core::get()->add_sink(sink);
+        zrfl_test::log_to_domain("any", "first");
+        sink->flush();
+        zrfl_test::log_to_domain("any", "second");
+        boost::log::core::get()->remove_sink(sink);
+        for (int wait = 0; wait < 5000 && consumed.load() < 2; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(consumed.load(), 2) << "round " << i;
+        sink->stop();
+    }
+}
+
+// Takes a millisecond for each record.
+struct slow_backend
+    : boost::log::sinks::basic_formatted_sink_backend<char, boost::log::sinks::synchronized_feeding> {
+    void consume(const boost::log::record_view&, const string_type&)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+TEST(AsynchronousSink, ALoggingThreadWaitsForRoomWhenTheQueueIsFull)
+{
+    using slow_sink = log::internal::windows::asynchronous_sink<slow_backend>;
+    const std::uint64_t previous = log::internal::queue_limit_bytes();
+    log::internal::set_queue_limit_bytes(32 * 1024); // about 60 records of the estimated size
+    auto sink = slow_sink::create(boost::make_shared<slow_backend>());
+    boost::log::core::get()->add_sink(sink);
+    std::uint64_t most = 0;
+    for (int i = 0; i < 400; ++i) {
+        zrfl_test::log_to_domain("any", "record");
+        most = std::max(most, sink->unwritten());
+    }
+    boost::log::core::get()->remove_sink(sink);
+    log::internal::set_queue_limit_bytes(previous);
+    EXPECT_LE(most, 64u) << "the queue grew past its limit";
+    EXPECT_EQ(sink->flush_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)), 0u)
+        << "nothing was dropped";
+    sink->stop();
 }
 
 } // namespace

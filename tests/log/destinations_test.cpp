@@ -134,6 +134,41 @@ TEST_F(destinations, the_file_element_writes_formatted_lines_to_its_file)
     EXPECT_THAT(messages.text(), ::testing::EndsWith("Now logging to file --\n"));
 }
 
+TEST_F(destinations, AChangeWritesOutWhatTheOldSinksHoldBeforeTheyStop)
+{
+    zrfl_test::temporary_folder folder;
+    const std::string first = folder.file("first.log"), second = folder.file("second.log");
+    admin->set_destination(diagnostic, "file='" + first + "'");
+    for (int i = 0; i < 1000; ++i)
+        log_to_domain(diagnostic, "queued " + std::to_string(i));
+    admin->set_destination(diagnostic, "file='" + second + "'");
+    const std::string old_text = zrfl_test::read_file(first);
+    EXPECT_THAT(old_text, ::testing::HasSubstr(" test I queued 999\n")) << "the last record queued";
+    std::size_t records = 0;
+    for (std::size_t at = old_text.find(" test I queued "); at != std::string::npos;
+         at             = old_text.find(" test I queued ", at + 1))
+        ++records;
+    EXPECT_EQ(records, 1000u);
+    EXPECT_THAT(old_text, ::testing::EndsWith("fl::log I Now logging to file  " + second + "\n"))
+        << "the message of the change reaches the old sink too";
+
+    // A new formatter makes the console sink anew: what the old one holds is written first.
+    capture_console();
+    admin->set_destination(diagnostic, "stdout");
+    for (int i = 0; i < 1000; ++i)
+        log_to_domain(diagnostic, "before a new formatter");
+    admin->set_formatter(diagnostic,
+                         [](const boost::log::record_view&, boost::log::formatting_ostream& stream) {
+                             stream << "new formatter";
+                         });
+    const std::string console_text = console.text();
+    std::size_t lines              = 0;
+    for (std::size_t at = console_text.find(" test I before a new formatter\n"); at != std::string::npos;
+         at             = console_text.find(" test I before a new formatter\n", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1000u);
+}
+
 TEST_F(destinations, the_debugger_element_hands_each_line_to_the_debugger)
 {
     static std::mutex lines_mutex;

@@ -58,17 +58,24 @@ TEST(startup, configures_the_default_domain_from_the_environment)
     EXPECT_EXIT(start_with(nullptr, "stderr", "5"), ::testing::ExitedWithCode(0), "^word=0 capacity=1000\n$")
         << "without a specification nothing else is read";
     EXPECT_EXIT(start_with("x=inf", "stderr", nullptr), ::testing::ExitedWithCode(0),
-                "^word=0 capacity=1000\n$")
-        << "a specification that does not parse ends configuration";
+                "^foundation::core::log: ZR_DIAGNOSTIC_SPEC is ignored: Error parsing specification\nword=0 "
+                "capacity=1000\n$")
+        << "a specification that does not parse is reported and ends configuration";
     EXPECT_EXIT(start_with(".*=info", "Stdout", nullptr), ::testing::ExitedWithCode(0),
-                "^word=8 capacity=1000\n$")
-        << "a destination that does not parse ends configuration";
+                "^foundation::core::log: ZR_DIAGNOSTIC_DEST is ignored: Error parsing destination "
+                "specification\nword=8 capacity=1000\n$")
+        << "a destination that does not parse is reported and the rest is configured";
 }
 
 TEST(startup, reads_the_ring_capacity_as_an_unsigned_number_and_bounds_it)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string done = std::string(line) + "Diagnostic logging enabled & configured";
+    // A malformed value: one line on standard error, the default capacity, configuration goes on.
+    const std::string refused =
+        "^foundation::core::log: ZR_DIAGNOSTIC_RING_CAPACITY is not an unsigned number; "
+        "the default is kept\n.*" +
+        done + "\nword=8 capacity=1000\n$";
     const struct {
         const char* value;
         std::string tail;
@@ -76,10 +83,14 @@ TEST(startup, reads_the_ring_capacity_as_an_unsigned_number_and_bounds_it)
         {"5", done + "\nword=8 capacity=5\n$"},
         {"+5", done + "\nword=8 capacity=5\n$"},
         {"0", done + "\nword=8 capacity=0\n$"},
-        {"12a", "console stream\n[^\n]*Diagnostic logging destination: stderr\nword=8 capacity=1000\n$"},
-        {" 5", "console stream\n[^\n]*Diagnostic logging destination: stderr\nword=8 capacity=1000\n$"},
-        {"-1", done + " \\(ring buffer capacity 18446744073709551615 bounded to 1048576\\)\nword=8 "
-                      "capacity=1048576\n$"},
+        {"18446744073709551615", done + " \\(ring buffer capacity 18446744073709551615 bounded to "
+                                        "1048576\\)\nword=8 capacity=1048576\n$"},
+        {"12a", refused},
+        {" 5", refused},
+        {"-1", refused},
+        {"-0", refused},
+        {"18446744073709551616", refused},
+        {"", refused},
     };
     for (const auto& c : cases)
         EXPECT_EXIT(start_with(".*=info", "stderr", c.value), ::testing::ExitedWithCode(0), c.tail)

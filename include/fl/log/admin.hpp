@@ -34,7 +34,10 @@ public:
     // The destination specification text of a domain; empty when the domain does not exist.
     virtual std::string get_destination(const std::string& domain) = 0;
     virtual std::string get_destination()                          = 0;
-    // Parses a destination specification and replaces the domain's destination sinks.
+    // Parses a destination specification and replaces the domain's destination sinks. The old
+    // sinks get the messages of the change and write out what they hold before they stop, within
+    // ZR_DIAGNOSTIC_EXIT_WAIT_MS (milliseconds, default 5000); the records an old sink did not
+    // take by then are counted on standard error. In a forked child, see basic_diagnostic_logger.
     virtual void set_destination(const std::string& domain, const std::string& specification) = 0;
     virtual void set_destination(const std::string& specification)                            = 0;
 
@@ -63,7 +66,9 @@ public:
     virtual void enable_ring_buffer()  = 0;
     virtual void disable_ring_buffer() = 0;
 
-    // Makes every sink write out what it holds.
+    // Makes every sink write out what it holds; waits for a sink's feeding thread at most
+    // ZR_DIAGNOSTIC_EXIT_WAIT_MS (default 5000 ms), which also bounds the exit-time shut-down.
+    // Does nothing in a forked child until it sets a destination.
     virtual void flush() = 0;
 
 protected:

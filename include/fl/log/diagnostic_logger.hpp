@@ -6,6 +6,7 @@
 
 #include <boost/log/attributes/attribute.hpp>
 #include <boost/log/attributes/attribute_value.hpp>
+#include <boost/log/core/record.hpp>
 #include <boost/log/detail/light_rw_mutex.hpp>
 #include <boost/log/sources/basic_logger.hpp>
 #include <boost/log/sources/channel_feature.hpp>
@@ -21,6 +22,12 @@
 namespace foundation { namespace core { namespace log {
 
 namespace detail {
+
+// True while logging is off in this process, when every logger's records are dropped before any
+// lock is taken: once the exit-time shut-down of the administrator is over, and in a child of
+// fork() until it sets a destination (see basic_diagnostic_logger). One relaxed load; takes no
+// lock; never allocates; signal-safe.
+FL_CORE_API bool logging_is_off() noexcept;
 
 // The "Indentation" attribute: a nesting depth per thread (0 in a thread that never changed it),
 // written into each record as the depth of the thread that logs it. Copies share one depth per
@@ -83,6 +90,20 @@ protected:
 // "tarnwick::domain". Record opening is thread-safe (a reader/writer lock of the logger). Not
 // copyable. Exported for `char` and `wchar_t`; a wide logger registers with its names narrowed to
 // the low byte of each unit, and the sinks of this library write only narrow records.
+//
+// At exit: records logged after the administrator shut down (from static destructors, or from
+// threads still running when main returns) go nowhere, and the call returns.
+//
+// In a child of fork(): the sinks and their feeding threads belong to the parent, and the locks of
+// the record path may be held by parent threads that the child does not have. So in the child,
+// logging is off: every record is dropped before any lock is taken, flush() and the exit-time
+// shut-down do nothing, and the inherited sinks are never flushed, stopped or destroyed. A child
+// that goes on living (a daemon) logs again once it calls set_destination on the administrator
+// (for any domain): the inherited sinks with feeding threads are abandoned, logging is on again
+// for every logger, and the sinks the child sets up work and are shut down at its exit as in any
+// process. That call takes the administrator's and Boost.Log's locks: fork while no other thread
+// logs or changes the configuration, or the child may block there. A child that calls exec needs
+// nothing.
 template <class CharT>
 class basic_diagnostic_logger
     : public boost::log::sources::basic_composite_logger<
@@ -106,6 +127,18 @@ public:
     ~basic_diagnostic_logger();
     basic_diagnostic_logger(const basic_diagnostic_logger&)            = delete;
     basic_diagnostic_logger& operator=(const basic_diagnostic_logger&) = delete;
+
+    // A new record, or an empty one when logging is off (see detail::logging_is_off), which is
+    // tested before the logger's lock is taken; otherwise as Boost.Log's loggers.
+    boost::log::record open_record()
+    {
+        return detail::logging_is_off() ? boost::log::record() : base_type::open_record();
+    }
+    template <class ArgsT>
+    boost::log::record open_record(const ArgsT& args)
+    {
+        return detail::logging_is_off() ? boost::log::record() : base_type::open_record(args);
+    }
 
     // The nesting depth written into this logger's records.
     detail::indent_attribute& indentation() noexcept { return indentation_; }

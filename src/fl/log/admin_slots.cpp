@@ -29,6 +29,7 @@ std::string admin_core_impl_base::get_destination()
 void admin_core_impl_base::set_destination(const std::string& domain, const std::string& specification)
 {
     lock_guard<mutex> lock(mutex_);
+    adopt_forked_child();
     find_or_create_domain(domain)->set_destination(specification);
 }
 

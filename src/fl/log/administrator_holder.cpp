@@ -102,8 +102,10 @@ admin_lifecycle& administrator_lifecycle() noexcept
 
 boost::shared_ptr<local::admin>& administrator_holder()
 {
-    static boost::shared_ptr<local::admin> holder;
-    return holder;
+    // Never destroyed: loggers built at exit (in static destructors, or on threads that outlive
+    // main) still find the administrator.
+    static boost::shared_ptr<local::admin>* const holder = new boost::shared_ptr<local::admin>;
+    return *holder;
 }
 
 void pin_administrator()

@@ -44,7 +44,7 @@ private:
 // The process's lifecycle state.
 admin_lifecycle& administrator_lifecycle() noexcept;
 
-// The holder of the process's administrator (empty until creation succeeded); destroyed at exit.
+// The holder of the process's administrator (empty until creation succeeded); never destroyed.
 boost::shared_ptr<local::admin>& administrator_holder();
 
 // Called whenever a sink registration with a stop callback is added: from then on the

@@ -98,15 +98,30 @@ std::wstring default_domain<wchar_t>()
     return std::wstring(narrow.begin(), narrow.end());
 }
 
+// The names of the attributes a logger adds, made once: a name made from text looks it up in
+// Boost.Log's repository, a static object that may be gone when a logger is built at exit; a
+// made name holds only its number.
+struct attribute_names {
+    boost::log::attribute_name indentation{"Indentation"};
+    boost::log::attribute_name domain{"tarnwick::domain"};
+};
+
+const attribute_names& logger_attribute_names()
+{
+    static const attribute_names names;
+    return names;
+}
+
 } // namespace
 
 template <class CharT>
 basic_diagnostic_logger<CharT>::basic_diagnostic_logger(const string_type& domain, const string_type& channel)
     : base_type(boost::log::keywords::channel = channel)
 {
-    this->add_attribute("Indentation", indentation_);
+    this->add_attribute(logger_attribute_names().indentation, indentation_);
     if (!domain.empty())
-        this->add_attribute("tarnwick::domain", boost::log::attributes::constant<string_type>(domain));
+        this->add_attribute(logger_attribute_names().domain,
+                            boost::log::attributes::constant<string_type>(domain));
     try {
         if (const auto admin = local::admin::get()) {
             registration_ = static_cast<local::admin_core_impl_base&>(*admin).register_enable_mask(

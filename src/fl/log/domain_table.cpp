@@ -19,6 +19,7 @@
 
 #include "fl/log/administrator_holder.hpp"
 #include "fl/log/destination_specification.hpp"
+#include "fl/log/process_end.hpp"
 #include "fl/log/specification_parsing.hpp"
 
 namespace foundation { namespace core { namespace log { namespace local {
@@ -152,6 +153,17 @@ void admin_core_impl_base::logging_domain::set_formatter(formatter_function form
     set_destination(destination_text_);
 }
 
+void admin_core_impl_base::logging_domain::abandon_feeding_sinks()
+{
+    for (sink_registration& registration : registrations_)
+        if (registration.has_stop_callback())
+            registration.abandon();
+    registrations_.erase(
+        std::remove_if(registrations_.begin(), registrations_.end(),
+                       [](const sink_registration& registration) { return !registration.sink(); }),
+        registrations_.end());
+}
+
 std::vector<sink_registration> admin_core_impl_base::logging_domain::take_registrations()
 {
     std::vector<sink_registration> taken;
@@ -226,6 +238,15 @@ admin_core_impl_base::domain_ptr admin_core_impl_base::find_or_create_domain(con
     return domain;
 }
 
+void admin_core_impl_base::adopt_forked_child()
+{
+    if (!internal::is_inherited_state())
+        return;
+    for (const auto& domain : domains_)
+        domain.second->abandon_feeding_sinks();
+    internal::leave_inherited_state();
+}
+
 admin_core_impl_base::domain_ptr admin_core_impl_base::find_domain(const std::string& name) const
 {
     const auto found = domains_.find(name);
@@ -236,6 +257,11 @@ boost::shared_ptr<admin_core_impl_base::logging_domain::enable_mask_holder>
 admin_core_impl_base::register_enable_mask(const std::string& domain, const std::string& channel,
                                            enable_mask_word* word)
 {
+    if (internal::has_logging_ended()) {
+        // A logger built at exit stays silent: the expression engine's static objects may be gone.
+        word->store(0, std::memory_order_relaxed);
+        return {};
+    }
     lock_guard<mutex> lock(mutex_);
     return find_or_create_domain(domain)->register_enable_mask(channel, word);
 }

@@ -96,6 +96,9 @@ public:
         // domain's formatter.
         void add_sink_descriptor(const internal::sink_descriptor& descriptor);
 
+        // Abandons (see sink_registration::abandon) every registration with a stop callback.
+        void abandon_feeding_sinks();
+
         // Takes every sink registration out of the domain (shut-down releases them later).
         std::vector<internal::sink_registration> take_registrations();
         const std::vector<internal::sink_registration>& registrations() const noexcept
@@ -149,7 +152,10 @@ public:
     void reserved_22() override;
     void dump(std::ostream& stream) override;
 
-    // Flushes the core, removes every sink and stops every feeding thread; at most once.
+    // Flushes and stops every registered sink within exit_wait_time() in all (a sink whose feeding
+    // thread does not write in time is abandoned, and the records left are counted on standard
+    // error), then flushes and removes the core's other sinks and leaves the placeholder sink,
+    // which drops every record; at most once.
     virtual void shutdown();
     // Sets the administrator up (configure_core, then configure_from_environment); swallows every error.
     virtual void configure();
@@ -203,6 +209,10 @@ protected:
 
     // The caller holds the administrator's mutex.
     domain_ptr find_or_create_domain(const std::string& name);
+    // In a forked child that has not set a destination yet: abandons the inherited sinks that have
+    // feeding threads, in every domain, and turns logging on again (see leave_inherited_state);
+    // elsewhere nothing. The caller holds the administrator's mutex. Throws std::bad_alloc.
+    void adopt_forked_child();
     domain_ptr get_diagnostic_domain() { return find_or_create_domain(diagnostic_domain_name); }
     // One info record of the administrator's own logger (channel "fl::log").
     void log_message(const std::string& message);

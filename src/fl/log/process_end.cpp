@@ -2,20 +2,31 @@
 
 #include <atomic>
 
-namespace foundation { namespace core { namespace log { namespace internal {
+#include "fl/log/diagnostic_logger.hpp"
+
+namespace foundation { namespace core { namespace log {
+namespace internal {
 
 namespace {
 
 std::atomic<bool> process_terminating{false};
+std::atomic<bool> inherited_state{false};
+std::atomic<bool> logging_ended{false};
 static_assert(sizeof(process_terminating) == 1 && std::atomic<bool>::is_always_lock_free,
               "the process-end flag is one lock-free byte");
 
 // In a forked child the sinks and feeding threads belong to the parent: flushing or stopping
-// them there would wait for threads that do not exist in the child.
+// them there would wait for threads that do not exist in the child, and the locks of the record
+// path may be held by parent threads that are gone.
 void on_fork_child()
 {
     process_terminating.store(true, std::memory_order_relaxed);
+    inherited_state.store(true, std::memory_order_relaxed);
 }
+
+struct logging_end_marker {
+    ~logging_end_marker() { logging_ended.store(true, std::memory_order_relaxed); }
+};
 
 } // namespace
 
@@ -35,7 +46,45 @@ void mark_forked_children_as_terminating() noexcept
     (void)registered;
 }
 
-}}}} // namespace foundation::core::log::internal
+bool is_inherited_state() noexcept
+{
+    return inherited_state.load(std::memory_order_relaxed);
+}
+
+void leave_inherited_state() noexcept
+{
+    inherited_state.store(false, std::memory_order_relaxed);
+    process_terminating.store(false, std::memory_order_relaxed);
+}
+
+bool is_logging_off() noexcept
+{
+    return logging_ended.load(std::memory_order_relaxed) || inherited_state.load(std::memory_order_relaxed);
+}
+
+bool has_logging_ended() noexcept
+{
+    return logging_ended.load(std::memory_order_relaxed);
+}
+
+void end_logging_at_exit() noexcept
+{
+    static logging_end_marker marker;
+    (void)marker;
+}
+
+} // namespace internal
+
+namespace detail {
+
+bool logging_is_off() noexcept
+{
+    return internal::is_logging_off();
+}
+
+} // namespace detail
+
+}}} // namespace foundation::core::log
 
 BOOL DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 {

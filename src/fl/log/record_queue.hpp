@@ -4,24 +4,67 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <thread>
 
+#include <boost/log/attributes/attribute_name.hpp>
+#include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core/record_view.hpp>
+
+#include "fl/log/logging_settings.hpp"
 
 namespace foundation { namespace core { namespace log { namespace internal {
 
-// An unbounded first-in first-out queue of records: the queueing strategy of this library's
-// asynchronous sink frontends. Any number of threads enqueue; one thread at a time dequeues (the
-// frontend guarantees it). The consumer takes records in batches: once a record waits, it lets
-// more gather for at most `gather_time` (or until `wake_count` are queued) before it takes them
-// all, so that a logging thread wakes the feeding thread about once a batch instead of once a
-// record. A flush or a stop (interrupt_dequeue) wakes it at once. Enqueueing takes one mutex,
-// allocates (std::bad_alloc) and never waits for the consumer's work.
+// A first-in first-out queue of records: the queueing strategy of this library's asynchronous
+// sink frontends. Any number of threads enqueue; one thread at a time dequeues (the frontend
+// guarantees it). The consumer takes records in batches: once a record waits, it lets more gather
+// for at most `gather_time` (or until `wake_count` are queued, or a flush waits) before it takes
+// them all, so that a logging thread wakes the feeding thread about once a batch instead of once
+// a record. A stop (interrupt_dequeue) wakes it at once.
+//
+// Bound: the queue holds at most queue_limit_bytes() of records (estimated: a fixed cost plus the
+// message's length), counting the batch being written until the consumer comes back for more. A
+// logging thread that finds it full waits until the consumer has made room; when the consumer
+// makes no progress for `stall_time` (it is blocked, stopped or not started), the record is
+// queued all the same and later records do not wait until the consumer moves again. Nothing is
+// dropped. The consumer's own thread never waits.
+//
+// Enqueueing takes one mutex and allocates (std::bad_alloc).
 class record_queue {
+public:
+    // Waits until every record queued before the call has been written (the consumer came back
+    // for more after taking it), or until `deadline`. Returns how many of them are left. Takes
+    // the queue's mutex; never throws std::bad_alloc.
+    std::uint64_t wait_until_written(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const std::uint64_t target = enqueued_;
+        if (finished_ >= target)
+            return 0;
+        ++flushers_;
+        if (consumer_ == consumer_state::sleeping || consumer_ == consumer_state::gathering)
+            consumer_ = consumer_state::woken;
+        changed_.notify_all();
+        progress_.wait_until(lock, deadline, [&] { return finished_ >= target; });
+        --flushers_;
+        return finished_ >= target ? 0 : target - finished_;
+    }
+
+    // Records queued and not yet written. Takes the queue's mutex.
+    std::uint64_t unwritten()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return enqueued_ - finished_;
+    }
+
 protected:
     static constexpr std::size_t wake_count = 256;
     static constexpr std::chrono::milliseconds gather_time{2};
+    static constexpr std::chrono::milliseconds stall_time{1000};
+    static constexpr std::size_t record_overhead = 512;
 
     record_queue() = default;
     template <class Args>
@@ -31,10 +74,16 @@ protected:
 
     void enqueue(const boost::log::record_view& record)
     {
+        const std::uint64_t size = estimated_size(record);
         bool wake;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            incoming_.push_back(record);
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (queued_bytes_ > 0 && queued_bytes_ + size > queue_limit_bytes() &&
+                std::this_thread::get_id() != consumer_thread_)
+                wait_for_room(lock, size);
+            incoming_.push_back(entry{record, size});
+            queued_bytes_ += size;
+            ++enqueued_;
             wake = consumer_ == consumer_state::sleeping ||
                    (consumer_ == consumer_state::gathering && incoming_.size() == wake_count);
             if (wake)
@@ -56,6 +105,7 @@ protected:
     {
         if (ready_.empty()) {
             std::lock_guard<std::mutex> lock(mutex_);
+            finish_batch();
             ready_.swap(incoming_);
         }
         return take(record);
@@ -67,6 +117,7 @@ protected:
         if (!ready_.empty())
             return take(record);
         std::unique_lock<std::mutex> lock(mutex_);
+        finish_batch();
         for (;;) {
             if (interrupted_) {
                 interrupted_ = false;
@@ -78,8 +129,9 @@ protected:
                 changed_.wait(lock);
                 continue;
             }
-            if (incoming_.size() < wake_count && consumer_ != consumer_state::woken_after_gathering) {
-                // Let a batch gather; a full batch or an interruption ends the wait early.
+            if (incoming_.size() < wake_count && flushers_ == 0 &&
+                consumer_ != consumer_state::woken_after_gathering) {
+                // Let a batch gather; a full batch, a flush or an interruption ends the wait early.
                 consumer_ = consumer_state::gathering;
                 changed_.wait_for(lock, gather_time);
                 consumer_ = consumer_state::woken_after_gathering;
@@ -105,22 +157,86 @@ protected:
 private:
     enum class consumer_state { running, sleeping, gathering, woken, woken_after_gathering };
 
+    struct entry {
+        boost::log::record_view record;
+        std::uint64_t size;
+    };
+
+    static std::uint64_t estimated_size(const boost::log::record_view& record)
+    {
+        static const boost::log::attribute_name message("Message");
+        const auto text = boost::log::extract<std::string>(message, record);
+        return record_overhead + (text ? text->size() : 0);
+    }
+
+    // The queue's mutex is held.
+    void wait_for_room(std::unique_lock<std::mutex>& lock, std::uint64_t size)
+    {
+        if (stalled_ && finished_ == stalled_at_)
+            return;
+        stalled_               = false;
+        std::uint64_t progress = finished_;
+        const auto has_room    = [&] {
+            return queued_bytes_ == 0 || queued_bytes_ + size <= queue_limit_bytes();
+        };
+        while (!has_room()) {
+            if (consumer_ == consumer_state::sleeping || consumer_ == consumer_state::gathering) {
+                consumer_ = consumer_state::woken;
+                changed_.notify_one();
+            }
+            if (!progress_.wait_for(lock, stall_time, has_room) && finished_ == progress) {
+                stalled_    = true;
+                stalled_at_ = finished_;
+                return;
+            }
+            progress = finished_;
+        }
+    }
+
+    // The consumer is back for more: everything it took before has been written. The queue's
+    // mutex is held.
+    void finish_batch()
+    {
+        consumer_thread_ = std::this_thread::get_id();
+        if (taken_count_ == 0)
+            return;
+        finished_ += taken_count_;
+        queued_bytes_ -= taken_bytes_;
+        taken_count_ = 0;
+        taken_bytes_ = 0;
+        progress_.notify_all();
+    }
+
+    // Consumer only, without the mutex: the records taken are counted as written at the next
+    // finish_batch.
     bool take(boost::log::record_view& record)
     {
         if (ready_.empty())
             return false;
-        record = std::move(ready_.front());
+        record = std::move(ready_.front().record);
+        taken_bytes_ += ready_.front().size;
+        ++taken_count_;
         ready_.pop_front();
         return true;
     }
 
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<boost::log::record_view> incoming_;
+    std::condition_variable changed_;  // the consumer waits on it
+    std::condition_variable progress_; // flushers and logging threads waiting for room wait on it
+    std::deque<entry> incoming_;
     bool interrupted_        = false;
     consumer_state consumer_ = consumer_state::running;
-    // The consumer's batch, touched by the consuming thread only.
-    std::deque<boost::log::record_view> ready_;
+    std::thread::id consumer_thread_;
+    std::uint64_t enqueued_     = 0;
+    std::uint64_t finished_     = 0;
+    std::uint64_t queued_bytes_ = 0; // incoming_ and the batch not yet finished
+    unsigned flushers_          = 0;
+    bool stalled_               = false;
+    std::uint64_t stalled_at_   = 0;
+    // The consumer's batch and what it took from it, touched by the consuming thread only.
+    std::deque<entry> ready_;
+    std::uint64_t taken_count_ = 0;
+    std::uint64_t taken_bytes_ = 0;
 };
 
 }}}} // namespace foundation::core::log::internal

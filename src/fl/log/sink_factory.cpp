@@ -4,9 +4,9 @@
 #include <ostream>
 
 #include <boost/log/sinks/async_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/make_shared.hpp>
 
+#include "fl/log/console_backend.hpp"
 #include "fl/log/log_file.hpp"
 #include "fl/log/record_queue.hpp"
 #include "fl/log/syslog_sink.hpp"
@@ -33,12 +33,9 @@ internal::sink_descriptor admin_core_impl_base::make_syslog_sink()
 
 internal::sink_descriptor admin_core_impl_base::make_stream_sink(std::ostream& stream)
 {
-    namespace sinks   = boost::log::sinks;
-    using stream_sink = sinks::asynchronous_sink<sinks::text_ostream_backend, internal::record_queue>;
-    auto backend      = boost::make_shared<sinks::text_ostream_backend>(
-        boost::log::keywords::auto_newline_mode = sinks::auto_newline_mode::always_insert);
-    backend->add_stream(boost::shared_ptr<std::ostream>(&stream, [](std::ostream*) {}));
-    backend->auto_flush(true);
+    using stream_sink =
+        boost::log::sinks::asynchronous_sink<internal::console_backend, internal::record_queue>;
+    auto backend = boost::make_shared<internal::console_backend>(stream);
     return internal::make_sink_descriptor([&] { return boost::make_shared<stream_sink>(backend); });
 }
 

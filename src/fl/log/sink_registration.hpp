@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include <boost/function.hpp>
@@ -33,10 +35,21 @@ sink_descriptor make_sink_descriptor(Make make)
     return {sink, [sink] { sink->stop(); }};
 }
 
+// A sink whose feeding thread can be waited for with a bound: this library's asynchronous sinks.
+class bounded_feeding {
+public:
+    // Waits until what was queued before the call has been written, or until `deadline`; returns
+    // how many of those records are left (all of them when the feeding loop has ended).
+    virtual std::uint64_t flush_until(std::chrono::steady_clock::time_point deadline) = 0;
+
+protected:
+    ~bounded_feeding() = default;
+};
+
 // Construction installs on the frontend an exception handler that marks the registration failed
 // and swallows the exception (the record is lost for that sink only), then adds the sink to the
-// core. Destruction removes the sink from the core, then calls the stop callback, which waits for
-// the sink's feeding loop to end. Movable (the handler follows the registration), not copyable.
+// core. Destruction is release_until(now + exit_wait_time()), and reports on standard error the
+// records left. Movable (the handler follows the registration), not copyable.
 class sink_registration {
 public:
     using stop_callback = boost::function<void()>;
@@ -49,7 +62,20 @@ public:
     sink_registration(const sink_registration&)            = delete;
     sink_registration& operator=(const sink_registration&) = delete;
 
+    // Removes the sink from the core and writes out what it holds: a bounded_feeding sink is
+    // flushed until `deadline`; when nothing is left, the stop callback ends its feeding loop
+    // (at once: its queue is empty), else the sink is abandoned (see abandon) as its feeding
+    // thread is blocked. Any other sink is flushed, then stopped, without a bound. Returns the
+    // records left unwritten; the registration is then empty. Never throws.
+    std::uint64_t release_until(std::chrono::steady_clock::time_point deadline) noexcept;
+
+    // Takes the sink out of the core and lets go of it without calling the stop callback and
+    // without ever destroying the sink: in a forked child, the sink's feeding thread is the
+    // parent's. The registration is then empty. Throws std::bad_alloc with nothing changed.
+    void abandon();
+
     const sink_frontend_ptr& sink() const noexcept { return sink_; }
+    bool has_stop_callback() const noexcept { return !stop_.empty(); }
     bool persistent() const noexcept { return persistent_; }
     // True once the sink threw while consuming a record; it stays attached.
     bool failed() const noexcept { return failed_ && failed_->load(std::memory_order_relaxed); }
@@ -65,5 +91,8 @@ private:
     stop_callback stop_;
     boost::shared_ptr<boost::log::core> core_;
 };
+
+// One line on standard error: `count` records were not written. Never throws.
+void report_unwritten_records(std::uint64_t count) noexcept;
 
 }}}} // namespace foundation::core::log::internal

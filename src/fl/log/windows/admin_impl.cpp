@@ -3,6 +3,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
+#include "fl/log/console_backend.hpp"
 #include "fl/log/debug_output_backend.hpp"
 #include "fl/log/log_file.hpp"
 #include "fl/log/process_end.hpp"
@@ -41,7 +42,6 @@ struct unconfigured_owner {
 
 admin_impl::admin_impl()
 {
-    set_process_terminating(false);
     mark_forked_children_as_terminating();
 }
 
@@ -75,6 +75,12 @@ sink_descriptor admin_impl::make_file_sink(const boost::optional<std::string>& f
         make_sink_descriptor([&] { return asynchronous_sink<log_file_backend>::create(backend); });
     log_message("Now logging to file " + backend->path());
     return descriptor;
+}
+
+sink_descriptor admin_impl::make_stream_sink(std::ostream& stream)
+{
+    auto backend = boost::make_shared<console_backend>(stream);
+    return make_sink_descriptor([&] { return asynchronous_sink<console_backend>::create(backend); });
 }
 
 std::string admin_impl::default_log_directory()

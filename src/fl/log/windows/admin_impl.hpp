@@ -9,7 +9,9 @@ namespace foundation { namespace core { namespace log { namespace internal { nam
 
 class admin_impl : public local::admin_core_impl_base {
 public:
-    // Clears the process-end flag and makes forked children start with it set.
+    // Makes forked children start with the process-end flag set and in the inherited state; leaves
+    // the flag as it is (an administrator built in a forked child does not turn flush and shut-down
+    // back on for its parent's sinks).
     admin_impl();
     ~admin_impl() override;
 
@@ -22,6 +24,8 @@ public:
     // A file sink with a feeding thread of its own, after the message "Now logging to file " and
     // the file's path. The file is opened when the first record comes.
     sink_descriptor make_file_sink(const boost::optional<std::string>& file_name) override;
+    // A console sink with a feeding thread of its own.
+    sink_descriptor make_stream_sink(std::ostream& stream) override;
     // The temporary directory.
     std::string default_log_directory() override;
 };

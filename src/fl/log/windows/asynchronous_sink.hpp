@@ -6,13 +6,16 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <boost/log/exceptions.hpp>
 #include <boost/log/sinks/async_frontend.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "fl/log/logging_settings.hpp"
 #include "fl/log/process_end.hpp"
 #include "fl/log/record_queue.hpp"
+#include "fl/log/sink_registration.hpp"
 #include "zrpal/windows.hpp"
 
 namespace foundation { namespace core { namespace log { namespace internal { namespace windows {
@@ -20,13 +23,15 @@ namespace foundation { namespace core { namespace log { namespace internal { nam
 // Any address inside this library, for the module reference of feeding threads.
 extern const char this_module_anchor;
 
-// Records are queued (unbounded, see record_queue) by the logging threads and formatted and written by the
-// feeding thread. The sink lives in a shared pointer made by create(), whose deleter never waits for the
-// thread to end: when the last reference goes while the thread runs, the deleter ends the feeding
-// loop and the thread destroys the sink. While the process is ending (a forked child) the deleter
-// leaves the sink alone. Thread-safe.
+// Records are queued (bounded, see record_queue) by the logging threads and formatted and written
+// by the feeding thread. Every wait for the feeding thread has a bound: flush() waits at most
+// exit_wait_time() (see logging_settings.hpp). The sink lives in a shared pointer made by create(), whose
+// deleter never waits for the thread to end: when the last reference goes while the thread runs, the deleter
+// ends the feeding loop and the thread destroys the sink. While the process is ending (a forked child) the
+// deleter leaves the sink alone. Thread-safe.
 template <class Backend>
-class asynchronous_sink : public boost::log::sinks::asynchronous_sink<Backend, record_queue> {
+class asynchronous_sink : public boost::log::sinks::asynchronous_sink<Backend, record_queue>,
+                          public bounded_feeding {
     using base_type = boost::log::sinks::asynchronous_sink<Backend, record_queue>;
 
 public:
@@ -55,6 +60,20 @@ public:
             if (state->loop != loop_state::ended)
                 state->changed.wait_for(lock, std::chrono::milliseconds(1));
         }
+    }
+
+    // Waits for the feeding thread to write what is queued, at most exit_wait_time(); never feeds
+    // on the caller's thread.
+    void flush() override { flush_until(std::chrono::steady_clock::now() + exit_wait_time()); }
+
+    std::uint64_t flush_until(std::chrono::steady_clock::time_point deadline) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(control_->mutex);
+            if (control_->loop == loop_state::ended || control_->stop_wanted)
+                return this->unwritten();
+        }
+        return this->wait_until_written(deadline);
     }
 
     ~asynchronous_sink() override = default;
@@ -100,11 +119,19 @@ private:
             if (run_loop)
                 state->loop = loop_state::running;
         }
-        if (run_loop) {
+        while (run_loop) {
             try {
                 sink->run();
+                run_loop = false;
+            } catch (const boost::log::unexpected_call&) {
+                // A flush that came before the loop started feeds on its caller's thread, and the
+                // loop cannot enter meanwhile: wait for it to end, then enter, unless stopped.
+                std::unique_lock<std::mutex> lock(state->mutex);
+                state->changed.wait_for(lock, std::chrono::milliseconds(1));
+                run_loop = !state->stop_wanted;
             } catch (...) {
                 // A backend error that no handler took ends the loop; the sink writes no more.
+                run_loop = false;
             }
         }
         // The end of the loop and what becomes of the sink are decided together, so that a stop
