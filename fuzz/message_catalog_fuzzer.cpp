@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "zri18n/message_catalog.hpp"
 #include "fuzz_check.hpp"
+#include "zri18n/message_catalog.hpp"
 
 using zrfl_fuzz::check;
 

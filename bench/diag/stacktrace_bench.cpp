@@ -112,7 +112,8 @@ BENCHMARK(symbolic_listing_peer)->Name("symbolic_listing_24/peer:backtrace_symbo
 
 // Demangling a type name, serialised by the library's lock, against the runtime's demangler alone.
 template <class T>
-struct sample_template {};
+struct sample_template {
+};
 
 const char* sample_name()
 {
@@ -135,7 +136,15 @@ void demangle_peer(benchmark::State& state)
     }
 }
 
-BENCHMARK(demangle_library)->Name("demangle_type_name/zrfl:demangle_typeid_name")->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(demangle_peer)->Name("demangle_type_name/peer:abi::__cxa_demangle")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(demangle_library)
+    ->Name("demangle_type_name/zrfl:demangle_typeid_name")
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
+BENCHMARK(demangle_peer)
+    ->Name("demangle_type_name/peer:abi::__cxa_demangle")
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 
 } // namespace

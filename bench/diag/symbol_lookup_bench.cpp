@@ -59,7 +59,7 @@ struct syminfo_result {
 void lookup_libbacktrace(benchmark::State& state)
 {
     const basic_stacktrace<24>& trace = frames_to_look_up();
-    static backtrace_state* const bt = backtrace_create_state(nullptr, 1, nullptr, nullptr);
+    static backtrace_state* const bt  = backtrace_create_state(nullptr, 1, nullptr, nullptr);
     syminfo_result result;
     for (auto _ : state) {
         result.named = 0;

@@ -24,7 +24,7 @@ namespace log = foundation::core::log;
 using log::internal::windows::admin_impl;
 using log::local::admin_core_impl_base;
 
-class administrator : public ::testing::Test {
+class Administrator : public ::testing::Test {
 protected:
     boost::shared_ptr<admin_impl> admin = log::internal::windows::make_administrator_without_environment();
 
@@ -36,7 +36,7 @@ protected:
     }
 };
 
-TEST_F(administrator, a_logger_registered_before_the_specification_is_enabled_when_it_is_set)
+TEST_F(Administrator, ALoggerRegisteredBeforeTheSpecificationIsEnabledWhenItIsSet)
 {
     log::enable_mask_word word{123};
     auto registration = admin->register_enable_mask("x", "chan", &word);
@@ -50,7 +50,7 @@ TEST_F(administrator, a_logger_registered_before_the_specification_is_enabled_wh
     EXPECT_EQ(late.load(), 8u) << "a logger registered after the specification is enabled at once";
 }
 
-TEST_F(administrator, loggers_sharing_a_channel_all_get_words_until_they_unregister)
+TEST_F(Administrator, LoggersSharingAChannelAllGetWordsUntilTheyUnregister)
 {
     admin->set_enable_specification("d", "c=debug");
     log::enable_mask_word first{0}, second{0};
@@ -64,7 +64,7 @@ TEST_F(administrator, loggers_sharing_a_channel_all_get_words_until_they_unregis
     EXPECT_EQ(second.load(), 512u);
 }
 
-TEST_F(administrator, wide_names_register_narrowed_to_their_low_bytes)
+TEST_F(Administrator, WideNamesRegisterNarrowedToTheirLowBytes)
 {
     admin->set_enable_specification("wide", "ab=warning");
     log::enable_mask_word word{0};
@@ -73,7 +73,7 @@ TEST_F(administrator, wide_names_register_narrowed_to_their_low_bytes)
     EXPECT_EQ(word.load(), 256u);
 }
 
-TEST_F(administrator, a_specification_that_fails_changes_nothing)
+TEST_F(Administrator, ASpecificationThatFailsChangesNothing)
 {
     admin->set_enable_specification("d", "c=info");
     log::enable_mask_word word{0};
@@ -87,7 +87,7 @@ TEST_F(administrator, a_specification_that_fails_changes_nothing)
     EXPECT_EQ(dump(), before);
 }
 
-TEST_F(administrator, readers_never_create_a_domain_and_writers_do)
+TEST_F(Administrator, ReadersNeverCreateADomainAndWritersDo)
 {
     EXPECT_EQ(admin->get_enable_specification("nowhere"), "");
     EXPECT_EQ(admin->get_destination("nowhere"), "");
@@ -96,7 +96,7 @@ TEST_F(administrator, readers_never_create_a_domain_and_writers_do)
     EXPECT_NE(dump().find("-- Domain: nowhere "), std::string::npos);
 }
 
-TEST_F(administrator, lists_the_channels_of_the_default_domain_sorted_and_once)
+TEST_F(Administrator, ListsTheChannelsOfTheDefaultDomainSortedAndOnce)
 {
     log::enable_mask_word a1{0}, a2{0}, b{0}, other{0};
     auto r1 = admin->register_enable_mask("fl::log::diagnostic", "beta", &b);
@@ -112,13 +112,13 @@ TEST_F(administrator, lists_the_channels_of_the_default_domain_sorted_and_once)
     EXPECT_THROW(admin->get_channels("("), std::regex_error);
 }
 
-TEST_F(administrator, get_channels_is_empty_without_a_default_domain)
+TEST_F(Administrator, GetChannelsIsEmptyWithoutADefaultDomain)
 {
     admin->discard_domains();
     EXPECT_THAT(admin->get_channels(), ::testing::IsEmpty());
 }
 
-TEST_F(administrator, dumps_every_domain_in_name_order)
+TEST_F(Administrator, DumpsEveryDomainInNameOrder)
 {
     admin->set_enable_specification("a=info");
     log::enable_mask_word word{0};
@@ -147,7 +147,7 @@ TEST_F(administrator, dumps_every_domain_in_name_order)
         << "the stream stays hexadecimal after the first map line";
 }
 
-TEST_F(administrator, the_default_domain_logs_its_specification_change)
+TEST_F(Administrator, TheDefaultDomainLogsItsSpecificationChange)
 {
     std::ostringstream captured;
     auto sink =
@@ -162,7 +162,7 @@ TEST_F(administrator, the_default_domain_logs_its_specification_change)
         << "its own formatter, one message, none for the failed text or after removal";
 }
 
-TEST_F(administrator, a_sink_of_a_domain_sees_only_that_domains_narrow_records)
+TEST_F(Administrator, ASinkOfADomainSeesOnlyThatDomainsNarrowRecords)
 {
     struct counting_backend : boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
         int* count;
@@ -196,7 +196,7 @@ TEST_F(administrator, a_sink_of_a_domain_sees_only_that_domains_narrow_records)
     EXPECT_EQ(count, 1);
 }
 
-TEST_F(administrator, shutdown_flushes_removes_every_sink_and_stops_the_domains_in_name_order)
+TEST_F(Administrator, ShutdownFlushesRemovesEverySinkAndStopsTheDomainsInNameOrder)
 {
     std::vector<std::string> stopped;
     std::ostringstream captured;
@@ -225,7 +225,7 @@ TEST_F(administrator, shutdown_flushes_removes_every_sink_and_stops_the_domains_
     EXPECT_EQ(admin->get_enable_specification(), ".*=info") << "domains and their texts stay";
 }
 
-TEST_F(administrator, loggers_come_and_go_on_other_threads_while_specifications_change)
+TEST_F(Administrator, LoggersComeAndGoOnOtherThreadsWhileSpecificationsChange)
 {
     log::enable_mask_word lasting{0};
     auto lasting_registration = admin->register_enable_mask("fl::log::diagnostic", "lasting", &lasting);
@@ -256,7 +256,7 @@ TEST_F(administrator, loggers_come_and_go_on_other_threads_while_specifications_
     EXPECT_THAT(admin->get_channels(), ::testing::ElementsAre("lasting"));
 }
 
-TEST_F(administrator, operations_of_later_components_report_that_they_are_missing)
+TEST_F(Administrator, OperationsOfLaterComponentsReportThatTheyAreMissing)
 {
     EXPECT_THROW(admin->enable_ring_buffer(), std::logic_error);
     EXPECT_NO_THROW(admin->disable_ring_buffer());

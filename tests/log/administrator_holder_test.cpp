@@ -22,7 +22,7 @@ using lifecycle = log::internal::admin_lifecycle;
 enum class step { begin, succeed, fail, pin };
 
 // The state table of the administrator's lifecycle, the failed creation being a state of its own.
-TEST(admin_lifecycle, follows_its_state_table)
+TEST(AdminLifecycle, FollowsItsStateTable)
 {
     const struct {
         std::vector<step> before;
@@ -69,7 +69,7 @@ TEST(admin_lifecycle, follows_its_state_table)
     }
 }
 
-TEST(dll_main, only_a_process_detach_sets_the_process_end_flag)
+TEST(DllMain, OnlyAProcessDetachSetsTheProcessEndFlag)
 {
     int reserved = 0;
     const struct {
@@ -89,7 +89,7 @@ TEST(dll_main, only_a_process_detach_sets_the_process_end_flag)
     log::internal::set_process_terminating(false);
 }
 
-TEST(process_end_flag, makes_flush_shutdown_and_the_deleter_do_nothing)
+TEST(ProcessEndFlag, MakesFlushShutdownAndTheDeleterDoNothing)
 {
     auto admin = log::internal::windows::make_administrator_without_environment();
     log::internal::set_process_terminating(true);
@@ -122,13 +122,13 @@ void exit_with_a_pinned_sink(bool fork_first)
     std::exit(0);
 }
 
-TEST(administrator_holder, exit_shuts_a_pinned_administrator_down_in_order)
+TEST(AdministratorHolder, ExitShutsAPinnedAdministratorDownInOrder)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(exit_with_a_pinned_sink(false), ::testing::ExitedWithCode(0), "^sink stopped\n$");
 }
 
-TEST(administrator_holder, a_forked_child_never_stops_the_sinks_of_its_parent)
+TEST(AdministratorHolder, AForkedChildNeverStopsTheSinksOfItsParent)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(exit_with_a_pinned_sink(true), ::testing::ExitedWithCode(0), "^child done\n$");
@@ -152,7 +152,7 @@ void configure_with_specification(const char* specification)
     std::exit(0);
 }
 
-TEST(administrator_holder, configuration_reads_the_enable_specification_from_the_environment)
+TEST(AdministratorHolder, ConfigurationReadsTheEnableSpecificationFromTheEnvironment)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(configure_with_specification(nullptr), ::testing::ExitedWithCode(0),
@@ -187,7 +187,7 @@ void get_the_administrator_twice()
 
 // In a child: whatever ran before in this process (a sink with a stop callback pins the
 // administrator) must not decide the outcome.
-TEST(administrator_holder, get_returns_one_configured_administrator)
+TEST(AdministratorHolder, GetReturnsOneConfiguredAdministrator)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(get_the_administrator_twice(), ::testing::ExitedWithCode(0), "");

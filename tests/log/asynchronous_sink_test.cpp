@@ -35,7 +35,7 @@ bool eventually(const std::atomic<bool>& flag)
     return flag.load();
 }
 
-TEST(asynchronous_sink, a_stop_right_after_creation_ends_the_loop_before_it_starts)
+TEST(AsynchronousSink, AStopRightAfterCreationEndsTheLoopBeforeItStarts)
 {
     for (int i = 0; i < 200; ++i) {
         std::atomic<int> consumed{0};
@@ -48,7 +48,7 @@ TEST(asynchronous_sink, a_stop_right_after_creation_ends_the_loop_before_it_star
     }
 }
 
-TEST(asynchronous_sink, releasing_a_running_sink_returns_and_its_thread_destroys_it)
+TEST(AsynchronousSink, ReleasingARunningSinkReturnsAndItsThreadDestroysIt)
 {
     for (int i = 0; i < 50; ++i) {
         std::atomic<int> consumed{0};
@@ -61,7 +61,7 @@ TEST(asynchronous_sink, releasing_a_running_sink_returns_and_its_thread_destroys
     }
 }
 
-TEST(asynchronous_sink, feeds_records_and_a_flush_writes_out_what_is_queued)
+TEST(AsynchronousSink, FeedsRecordsAndAFlushWritesOutWhatIsQueued)
 {
     std::atomic<int> consumed{0};
     std::atomic<bool> destroyed{false};
@@ -128,7 +128,7 @@ struct slow_backend
 
 TEST(AsynchronousSink, ALoggingThreadWaitsForRoomWhenTheQueueIsFull)
 {
-    using slow_sink = log::internal::windows::asynchronous_sink<slow_backend>;
+    using slow_sink              = log::internal::windows::asynchronous_sink<slow_backend>;
     const std::uint64_t previous = log::internal::queue_limit_bytes();
     log::internal::set_queue_limit_bytes(32 * 1024); // about 60 records of the estimated size
     auto sink = slow_sink::create(boost::make_shared<slow_backend>());

@@ -26,7 +26,7 @@ std::string describe(const std::vector<destination_spec_elem>& elements)
     return text;
 }
 
-TEST(destination_specification, accepted_texts_parse_into_their_elements_in_order)
+TEST(DestinationSpecification, AcceptedTextsParseIntoTheirElementsInOrder)
 {
     const struct {
         const char* text;
@@ -58,7 +58,7 @@ TEST(destination_specification, accepted_texts_parse_into_their_elements_in_orde
     }
 }
 
-TEST(destination_specification, rejected_texts_stop_where_the_language_ends)
+TEST(DestinationSpecification, RejectedTextsStopWhereTheLanguageEnds)
 {
     const struct {
         const char* text;
@@ -86,7 +86,7 @@ TEST(destination_specification, rejected_texts_stop_where_the_language_ends)
     }
 }
 
-TEST(destination_specification, a_text_that_fails_is_reported_with_carets_and_changes_nothing)
+TEST(DestinationSpecification, ATextThatFailsIsReportedWithCaretsAndChangesNothing)
 {
     auto admin = log::internal::windows::make_administrator_without_environment();
     admin->set_destination("d", "''");

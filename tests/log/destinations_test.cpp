@@ -25,10 +25,10 @@ const char diagnostic[] = "fl::log::diagnostic";
 
 // An administrator of its own, with a persistent sink that sees every record of the default
 // domain as its bare message.
-class destinations : public ::testing::Test {
+class Destinations : public ::testing::Test {
 protected:
-    destinations() { admin->add_diagnostic_sink(messages.sink()); }
-    ~destinations() override
+    Destinations() { admin->add_diagnostic_sink(messages.sink()); }
+    ~Destinations() override
     {
         admin->set_destination(diagnostic, "");
         std::cout.rdbuf(cout_buffer);
@@ -59,7 +59,7 @@ protected:
     std::streambuf* cerr_buffer = std::cerr.rdbuf();
 };
 
-TEST_F(destinations, a_change_replaces_the_destination_sinks_and_keeps_persistent_ones_ahead)
+TEST_F(Destinations, AChangeReplacesTheDestinationSinksAndKeepsPersistentOnesAhead)
 {
     capture_console();
     admin->set_destination(diagnostic, "stdout");
@@ -78,7 +78,7 @@ TEST_F(destinations, a_change_replaces_the_destination_sinks_and_keeps_persisten
                                "Now logging to console stream\n");
 }
 
-TEST_F(destinations, the_default_domain_names_its_new_destination_after_the_change)
+TEST_F(Destinations, TheDefaultDomainNamesItsNewDestinationAfterTheChange)
 {
     capture_console();
     admin->set_destination("stderr");
@@ -87,7 +87,7 @@ TEST_F(destinations, the_default_domain_names_its_new_destination_after_the_chan
     EXPECT_EQ(admin->get_destination("elsewhere"), "");
 }
 
-TEST_F(destinations, console_lines_use_the_domains_formatter_and_a_new_formatter_remakes_the_sink)
+TEST_F(Destinations, ConsoleLinesUseTheDomainsFormatterAndANewFormatterRemakesTheSink)
 {
     capture_console();
     admin->set_destination(diagnostic, "stdout");
@@ -113,7 +113,7 @@ TEST_F(destinations, console_lines_use_the_domains_formatter_and_a_new_formatter
         << "a persistent sink keeps its own formatter";
 }
 
-TEST_F(destinations, the_file_element_writes_formatted_lines_to_its_file)
+TEST_F(Destinations, TheFileElementWritesFormattedLinesToItsFile)
 {
     zrfl_test::temporary_folder folder;
     const std::string path = folder.file("a.log");
@@ -134,7 +134,7 @@ TEST_F(destinations, the_file_element_writes_formatted_lines_to_its_file)
     EXPECT_THAT(messages.text(), ::testing::EndsWith("Now logging to file --\n"));
 }
 
-TEST_F(destinations, AChangeWritesOutWhatTheOldSinksHoldBeforeTheyStop)
+TEST_F(Destinations, AChangeWritesOutWhatTheOldSinksHoldBeforeTheyStop)
 {
     zrfl_test::temporary_folder folder;
     const std::string first = folder.file("first.log"), second = folder.file("second.log");
@@ -169,7 +169,7 @@ TEST_F(destinations, AChangeWritesOutWhatTheOldSinksHoldBeforeTheyStop)
     EXPECT_EQ(lines, 1000u);
 }
 
-TEST_F(destinations, the_debugger_element_hands_each_line_to_the_debugger)
+TEST_F(Destinations, TheDebuggerElementHandsEachLineToTheDebugger)
 {
     static std::mutex lines_mutex;
     static std::vector<std::string> lines;
@@ -192,14 +192,14 @@ TEST_F(destinations, the_debugger_element_hands_each_line_to_the_debugger)
     EXPECT_THAT(messages.text(), ::testing::EndsWith("Now logging to debugger\nto the debugger\n"));
 }
 
-TEST_F(destinations, the_syslog_element_gives_a_sink)
+TEST_F(Destinations, TheSyslogElementGivesASink)
 {
     admin->set_destination(diagnostic, "syslog");
     EXPECT_EQ(registrations(), "PD");
     EXPECT_EQ(messages.text(), "Now logging to syslog\n");
 }
 
-TEST_F(destinations, a_sink_that_throws_is_marked_failed_and_the_caller_never_sees_it)
+TEST_F(Destinations, ASinkThatThrowsIsMarkedFailedAndTheCallerNeverSeesIt)
 {
     struct throwing_backend : boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
         void consume(const boost::log::record_view&) { throw std::runtime_error("sink failure"); }

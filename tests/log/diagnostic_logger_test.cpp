@@ -30,14 +30,14 @@ void log_info(Logger& logger, const std::string& message)
 }
 
 // The test's view of the process's administrator; every test starts with nothing enabled.
-class loggers : public ::testing::Test {
+class Loggers : public ::testing::Test {
 protected:
-    loggers()
+    Loggers()
     {
         admin->set_enable_specification("fl::log::diagnostic", "");
         admin->capture_output(captured);
     }
-    ~loggers() override { admin->release_output(captured); }
+    ~Loggers() override { admin->release_output(captured); }
 
     std::string lines() const { return captured->str(); }
 
@@ -45,7 +45,7 @@ protected:
     boost::shared_ptr<std::ostringstream> captured       = boost::make_shared<std::ostringstream>();
 };
 
-TEST_F(loggers, a_logger_is_enabled_by_its_domains_specification)
+TEST_F(Loggers, ALoggerIsEnabledByItsDomainsSpecification)
 {
     log::diagnostic_logger unmatched("nowhere::channel");
     log::diagnostic_logger early("client::early");
@@ -72,7 +72,7 @@ TEST_F(loggers, a_logger_is_enabled_by_its_domains_specification)
     EXPECT_THAT(admin->get_channels("client::.*"), ::testing::ElementsAre("client::early", "client::late"));
 }
 
-TEST_F(loggers, a_wide_logger_registers_with_narrowed_names)
+TEST_F(Loggers, AWideLoggerRegistersWithNarrowedNames)
 {
     admin->set_enable_specification("fl::log::diagnostic", "wide::one=critical");
     log::wdiagnostic_logger wide(L"wide::one");
@@ -80,7 +80,7 @@ TEST_F(loggers, a_wide_logger_registers_with_narrowed_names)
     EXPECT_THAT(admin->get_channels("wide::.*"), ::testing::ElementsAre("wide::one"));
 }
 
-TEST_F(loggers, an_enabled_record_is_a_captured_line_before_the_call_returns)
+TEST_F(Loggers, AnEnabledRecordIsACapturedLineBeforeTheCallReturns)
 {
     admin->set_enable_specification("fl::log::diagnostic", "cap=all");
     log::diagnostic_logger logger("cap");
@@ -110,7 +110,7 @@ TEST_F(loggers, an_enabled_record_is_a_captured_line_before_the_call_returns)
     EXPECT_THAT(lines(), ::testing::EndsWith(" cap I   nested\n"));
 }
 
-TEST_F(loggers, captures_belong_to_their_decorator_and_each_capture_writes_once)
+TEST_F(Loggers, CapturesBelongToTheirDecoratorAndEachCaptureWritesOnce)
 {
     admin->set_enable_specification("fl::log::diagnostic", "cap=all");
     log::diagnostic_logger logger("cap");
@@ -135,7 +135,7 @@ TEST_F(loggers, captures_belong_to_their_decorator_and_each_capture_writes_once)
     EXPECT_EQ(text, "a\na\nb\nc\n") << "one release detaches only the later capture";
 }
 
-TEST_F(loggers, an_added_sink_keeps_its_own_format_until_it_is_removed)
+TEST_F(Loggers, AnAddedSinkKeepsItsOwnFormatUntilItIsRemoved)
 {
     admin->set_enable_specification("fl::log::diagnostic", "cap=all");
     log::diagnostic_logger logger("cap");
@@ -153,7 +153,7 @@ TEST_F(loggers, an_added_sink_keeps_its_own_format_until_it_is_removed)
     EXPECT_EQ(stream->str(), "plain\nDiagnostic logging destination: \nkept by destination changes\n");
 }
 
-TEST(indent_attribute, depths_are_per_thread_and_shared_by_copies)
+TEST(IndentAttribute, DepthsArePerThreadAndSharedByCopies)
 {
     struct probe : log::detail::indent_attribute {
         using indent_attribute::get_impl;

@@ -32,7 +32,7 @@ std::uint32_t word_for(const enable_specification& specification, const std::str
     return word.load();
 }
 
-TEST(enable_specification, parses_prints_and_evaluates)
+TEST(EnableSpecification, ParsesPrintsAndEvaluates)
 {
     const struct {
         std::string text;
@@ -93,7 +93,7 @@ TEST(enable_specification, parses_prints_and_evaluates)
     }
 }
 
-TEST(enable_specification, malformed_texts_fail_with_the_text_and_a_caret_where_parsing_stopped)
+TEST(EnableSpecification, MalformedTextsFailWithTheTextAndACaretWhereParsingStopped)
 {
     const struct {
         std::string text;
@@ -120,7 +120,7 @@ TEST(enable_specification, malformed_texts_fail_with_the_text_and_a_caret_where_
     }
 }
 
-TEST(enable_specification, a_failed_parse_keeps_the_entries_completed_before_it_and_names_its_source)
+TEST(EnableSpecification, AFailedParseKeepsTheEntriesCompletedBeforeItAndNamesItsSource)
 {
     enable_specification specification;
     try {
@@ -144,7 +144,7 @@ TEST(enable_specification, a_failed_parse_keeps_the_entries_completed_before_it_
     EXPECT_EQ(printed(unclosed), "enable_specification { { expr=a event=4 probe=0 }  }");
 }
 
-TEST(enable_specification, evaluation_raises_regex_error_for_an_expression_that_does_not_compile)
+TEST(EnableSpecification, EvaluationRaisesRegexErrorForAnExpressionThatDoesNotCompile)
 {
     enable_specification specification;
     enable_specification::parse("x=info;(=debug;y=data", specification);
@@ -161,7 +161,7 @@ TEST(enable_specification, evaluation_raises_regex_error_for_an_expression_that_
     EXPECT_NO_THROW(log::internal::check_enable_specification_expressions(fine));
 }
 
-TEST(enable_specification, masks_print_in_the_stream_base)
+TEST(EnableSpecification, MasksPrintInTheStreamBase)
 {
     enable_specification specification;
     enable_specification::parse("a=all", specification);

@@ -24,9 +24,9 @@ std::string format(const boost::log::record_view& record)
     return line;
 }
 
-class line_format : public ::testing::Test {
+class LineFormat : public ::testing::Test {
 protected:
-    line_format()
+    LineFormat()
     {
         attributes.insert("LineID", constant<std::uint32_t>(42));
         attributes.insert("TimeStamp", constant(ptime(boost::gregorian::date(2024, 3, 5),
@@ -53,13 +53,13 @@ protected:
     boost::log::attribute_set attributes;
 };
 
-TEST_F(line_format, writes_the_fields_in_order)
+TEST_F(LineFormat, WritesTheFieldsInOrder)
 {
     EXPECT_EQ(format(records.make(attributes, "abc")),
               "00000042 2024-Mar-05 13:07:09.123456 " + thread_text() + " fl::log I   abc");
 }
 
-TEST_F(line_format, continuation_lines_start_with_the_line_id)
+TEST_F(LineFormat, ContinuationLinesStartWithTheLineId)
 {
     attributes.erase(attributes.find("LineID"));
     attributes.insert("LineID", constant<std::uint32_t>(7));
@@ -79,7 +79,7 @@ TEST_F(line_format, continuation_lines_start_with_the_line_id)
 // A carriage return ends a line as a line feed does, so that a message cannot return to the start
 // of its line on a terminal and write a line of its own there; a carriage return and line feed are
 // one end of line.
-TEST_F(line_format, CarriageReturnsStartContinuationLines)
+TEST_F(LineFormat, CarriageReturnsStartContinuationLines)
 {
     attributes.erase(attributes.find("LineID"));
     attributes.insert("LineID", constant<std::uint32_t>(7));
@@ -105,7 +105,7 @@ TEST_F(line_format, CarriageReturnsStartContinuationLines)
     EXPECT_EQ(format(records.make(attributes, message)), head + expected);
 }
 
-TEST_F(line_format, a_line_id_of_more_than_eight_digits_is_written_in_full)
+TEST_F(LineFormat, ALineIdOfMoreThanEightDigitsIsWrittenInFull)
 {
     attributes.erase(attributes.find("LineID"));
     attributes.insert("LineID", constant<std::uint32_t>(4000000000u));
@@ -113,7 +113,7 @@ TEST_F(line_format, a_line_id_of_more_than_eight_digits_is_written_in_full)
     EXPECT_NE(format(records.make(attributes, "m\nn")).find("m\n4000000000     n"), std::string::npos);
 }
 
-TEST_F(line_format, missing_or_mistyped_attributes_write_nothing_but_the_separators_stay)
+TEST_F(LineFormat, MissingOrMistypedAttributesWriteNothingButTheSeparatorsStay)
 {
     boost::log::attribute_set bare;
     bare.insert("LineID", constant<std::int64_t>(42));       // not unsigned 32-bit
@@ -130,7 +130,7 @@ TEST_F(line_format, missing_or_mistyped_attributes_write_nothing_but_the_separat
     EXPECT_EQ(line.substr(line.size() - 13), " fl::log  msg") << "no letter, no indentation";
 }
 
-TEST_F(line_format, a_message_without_line_id_continues_with_blanks)
+TEST_F(LineFormat, AMessageWithoutLineIdContinuesWithBlanks)
 {
     attributes.erase(attributes.find("LineID"));
     const std::string line = format(records.make(attributes, "a\nb"));
@@ -138,7 +138,7 @@ TEST_F(line_format, a_message_without_line_id_continues_with_blanks)
     EXPECT_EQ(line.substr(0, 1), " ");
 }
 
-TEST_F(line_format, indentation_is_blanks_and_nothing_when_negative)
+TEST_F(LineFormat, IndentationIsBlanksAndNothingWhenNegative)
 {
     const struct {
         std::int64_t depth;
@@ -155,7 +155,7 @@ TEST_F(line_format, indentation_is_blanks_and_nothing_when_negative)
     }
 }
 
-TEST_F(line_format, a_formatter_is_reused_across_records)
+TEST_F(LineFormat, AFormatterIsReusedAcrossRecords)
 {
     auto formatter = log::internal::build_default_formatter();
     std::string text;

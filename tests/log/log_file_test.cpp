@@ -44,7 +44,7 @@ std::string program()
     return boost::log::aux::get_process_name();
 }
 
-TEST(log_file_names, placeholders_are_replaced_once_and_literally)
+TEST(LogFileNames, PlaceholdersAreReplacedOnceAndLiterally)
 {
     const struct {
         const char* directory;
@@ -65,7 +65,7 @@ TEST(log_file_names, placeholders_are_replaced_once_and_literally)
         EXPECT_EQ(expand_log_file_pattern(c.directory, c.name), c.expected) << c.directory;
 }
 
-TEST(log_file_names, every_u_of_a_name_gets_the_same_random_part)
+TEST(LogFileNames, EveryUOfANameGetsTheSameRandomPart)
 {
     const std::string first  = expand_log_file_pattern("", std::string("x-$u-$u.log"));
     const std::string second = expand_log_file_pattern("", std::string("x-$u-$u.log"));
@@ -75,9 +75,9 @@ TEST(log_file_names, every_u_of_a_name_gets_the_same_random_part)
     EXPECT_NE(first, second) << "each file gets a new random part";
 }
 
-class log_files : public ::testing::Test {
+class LogFiles : public ::testing::Test {
 protected:
-    ~log_files() override { admin->set_destination(diagnostic, ""); }
+    ~LogFiles() override { admin->set_destination(diagnostic, ""); }
 
     const log::internal::sink_registration& file_registration()
     {
@@ -89,7 +89,7 @@ protected:
     zrfl_test::temporary_folder folder;
 };
 
-TEST_F(log_files, the_default_file_goes_to_the_log_directory_or_the_temporary_directory)
+TEST_F(LogFiles, TheDefaultFileGoesToTheLogDirectoryOrTheTemporaryDirectory)
 {
     const std::string name = program() + "_dbg_" + pid() + ".log";
     {
@@ -106,7 +106,7 @@ TEST_F(log_files, the_default_file_goes_to_the_log_directory_or_the_temporary_di
               (boost::filesystem::temp_directory_path() / name).generic_string());
 }
 
-TEST_F(log_files, a_file_in_a_missing_directory_is_reported_once_and_fails_its_registration)
+TEST_F(LogFiles, AFileInAMissingDirectoryIsReportedOnceAndFailsItsRegistration)
 {
     scoped_environment directory("VELDAR_LOG_DIR", folder.file("missing").c_str());
     ::testing::internal::CaptureStderr();
@@ -121,7 +121,7 @@ TEST_F(log_files, a_file_in_a_missing_directory_is_reported_once_and_fails_its_r
     EXPECT_FALSE(boost::filesystem::exists(folder.file("missing")));
 }
 
-TEST_F(log_files, a_file_is_private_and_a_planted_link_is_never_followed)
+TEST_F(LogFiles, AFileIsPrivateAndAPlantedLinkIsNeverFollowed)
 {
     const std::string victim = folder.file("victim");
     const std::string link   = folder.file("planted.log");
@@ -146,7 +146,7 @@ TEST_F(log_files, a_file_is_private_and_a_planted_link_is_never_followed)
     EXPECT_FALSE(file_registration().failed());
 }
 
-TEST(log_file_backend, a_failed_write_reopens_the_file_for_appending)
+TEST(LogFileWrites, AFailedWriteReopensTheFileForAppending)
 {
     zrfl_test::temporary_folder folder;
     const std::string path = folder.file("b.log");
@@ -188,11 +188,9 @@ std::size_t count_lines_ending(const std::string& text, const std::string& suffi
     return count;
 }
 
-class LogFile : public log_files {};
-
 // Two domains on one file, each with a sink of its own, and a new formatter (which sets the
 // destination up again): every record stays.
-TEST_F(LogFile, DomainsOnOneFileKeepEveryRecord)
+TEST_F(LogFiles, DomainsOnOneFileKeepEveryRecord)
 {
     const std::string path = folder.file("shared.log");
     {

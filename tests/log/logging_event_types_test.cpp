@@ -17,7 +17,7 @@ std::string letter_of(std::uint32_t value)
     return stream.str();
 }
 
-TEST(logging_event_types, every_exact_kind_prints_its_letter_and_nothing_else_prints)
+TEST(LoggingEventTypes, EveryExactKindPrintsItsLetterAndNothingElsePrints)
 {
     const struct {
         std::uint32_t value;
@@ -31,7 +31,7 @@ TEST(logging_event_types, every_exact_kind_prints_its_letter_and_nothing_else_pr
         EXPECT_EQ(letter_of(c.value), c.letter) << c.value;
 }
 
-TEST(logging_event_types, the_letter_is_one_character_so_width_and_fill_apply)
+TEST(LoggingEventTypes, TheLetterIsOneCharacterSoWidthAndFillApply)
 {
     std::ostringstream stream;
     stream << std::setw(3) << std::setfill('*') << logging_event_types::info << '|' << std::setw(3)
@@ -43,7 +43,7 @@ TEST(logging_event_types, the_letter_is_one_character_so_width_and_fill_apply)
     EXPECT_EQ(empty.str(), "**|") << "nothing is written, so the width still applies to the next item";
 }
 
-TEST(enable_mask_word, packs_and_splits_the_two_halves)
+TEST(EnableMaskWord, PacksAndSplitsTheTwoHalves)
 {
     const struct {
         std::uint32_t event_mask, probe_mask, word;
@@ -63,7 +63,7 @@ TEST(enable_mask_word, packs_and_splits_the_two_halves)
     }
 }
 
-TEST(enable_mask_word, is_enabled_tests_only_the_event_half)
+TEST(EnableMaskWord, IsEnabledTestsOnlyTheEventHalf)
 {
     log::enable_mask_word word{0};
     EXPECT_FALSE(log::is_enabled(word, logging_event_types::info)) << "a new word disables everything";

@@ -48,7 +48,7 @@ void start_with(const char* specification, const char* destination, const char* 
 
 const char line[] = "[0-9]{8} [0-9]{4}-[A-Z][a-z]{2}-[0-9]{2} [0-9:.]{15} [^ ]+ fl::log I ";
 
-TEST(startup, configures_the_default_domain_from_the_environment)
+TEST(Startup, ConfiguresTheDefaultDomainFromTheEnvironment)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string l = line;
@@ -67,7 +67,7 @@ TEST(startup, configures_the_default_domain_from_the_environment)
         << "a destination that does not parse is reported and the rest is configured";
 }
 
-TEST(startup, reads_the_ring_capacity_as_an_unsigned_number_and_bounds_it)
+TEST(Startup, ReadsTheRingCapacityAsAnUnsignedNumberAndBoundsIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string done = std::string(line) + "Diagnostic logging enabled & configured";
@@ -116,7 +116,7 @@ void log_from_threads_and_exit(const std::string& path, int threads, int records
     std::exit(0);
 }
 
-TEST(startup, every_record_of_many_threads_is_in_the_file_exactly_once_after_a_normal_exit)
+TEST(Startup, EveryRecordOfManyThreadsIsInTheFileExactlyOnceAfterANormalExit)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const int threads = 8;

@@ -86,7 +86,7 @@ counts count_records(const zrpal::system_roots& roots)
     return c;
 }
 
-TEST(parse_processor_list, reads_the_kernels_lists_and_refuses_malformed_ones)
+TEST(ParseProcessorList, ReadsTheKernelsListsAndRefusesMalformedOnes)
 {
     const struct {
         const char* text;
@@ -123,7 +123,7 @@ TEST(parse_processor_list, reads_the_kernels_lists_and_refuses_malformed_ones)
     }
 }
 
-TEST(logical_processor_information, counts_cores_and_processors_of_fixture_trees)
+TEST(LogicalProcessorInformation, CountsCoresAndProcessorsOfFixtureTrees)
 {
     struct processor {
         unsigned number;
@@ -195,7 +195,7 @@ TEST(logical_processor_information, counts_cores_and_processors_of_fixture_trees
     }
 }
 
-TEST(logical_processor_information, groups_hold_64_processors_each)
+TEST(LogicalProcessorInformation, GroupsHold64ProcessorsEach)
 {
     system_tree tree;
     tree.write("online", "0-129\n");
@@ -204,7 +204,7 @@ TEST(logical_processor_information, groups_hold_64_processors_each)
     EXPECT_EQ(got.physical, 130u);
 }
 
-TEST(processor_power_information, takes_the_first_readable_clock_source)
+TEST(ProcessorPowerInformation, TakesTheFirstReadableClockSource)
 {
     const char cpuinfo[] = "processor\t: 0\nmodel name\t: x\ncpu MHz\t\t: 2596.122\n\n"
                            "processor\t: 1\ncpu MHz\t\t: 1800.000\n\n";
@@ -248,7 +248,7 @@ TEST(processor_power_information, takes_the_first_readable_clock_source)
     }
 }
 
-TEST(processor_power_information, refuses_short_buffers_and_other_levels)
+TEST(ProcessorPowerInformation, RefusesShortBuffersAndOtherLevels)
 {
     system_tree tree;
     tree.write("online", "0-1\n");
@@ -264,7 +264,7 @@ TEST(processor_power_information, refuses_short_buffers_and_other_levels)
 
 using zrfl_test::command_output;
 
-TEST(machine, agrees_with_nproc_and_the_scheduler)
+TEST(Machine, AgreesWithNprocAndTheScheduler)
 {
     const counts got = count_records(zrpal::default_system_roots);
     ASSERT_TRUE(got.ok) << got.error;

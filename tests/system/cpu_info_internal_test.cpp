@@ -92,15 +92,15 @@ DWORD fake_machine::affinity_error = 0;
 DWORD fake_machine::power_error    = 0;
 int fake_machine::topology_calls   = 0;
 
-class cpu_info : public ::testing::Test {
+class CpuInfoRefresh : public ::testing::Test {
 protected:
-    cpu_info()
+    CpuInfoRefresh()
     {
         fake_machine::topology_error = fake_machine::affinity_error = fake_machine::power_error = 0;
         admin->set_enable_specification("fl::log::diagnostic", "");
         admin->capture_output(captured);
     }
-    ~cpu_info() override
+    ~CpuInfoRefresh() override
     {
         admin->release_output(captured);
         admin->set_enable_specification("fl::log::diagnostic", "");
@@ -116,7 +116,7 @@ protected:
     boost::shared_ptr<std::ostringstream> captured       = boost::make_shared<std::ostringstream>();
 };
 
-TEST_F(cpu_info, refresh_counts_the_machine_and_logs_its_details)
+TEST_F(CpuInfoRefresh, RefreshCountsTheMachineAndLogsItsDetails)
 {
     enable("info");
     CpuInfo info;
@@ -142,7 +142,7 @@ TEST_F(cpu_info, refresh_counts_the_machine_and_logs_its_details)
     EXPECT_EQ(lines(), "") << "with the info kind disabled nothing is logged";
 }
 
-TEST_F(cpu_info, a_failed_query_is_its_system_error_logged_and_rethrown)
+TEST_F(CpuInfoRefresh, AFailedQueryIsItsSystemErrorLoggedAndRethrown)
 {
     enable("info,event");
     const struct {
@@ -174,7 +174,7 @@ TEST_F(cpu_info, a_failed_query_is_its_system_error_logged_and_rethrown)
     }
 }
 
-TEST_F(cpu_info, a_failed_frequency_query_reports_its_error_never_success)
+TEST_F(CpuInfoRefresh, AFailedFrequencyQueryReportsItsErrorNeverSuccess)
 {
     for (const DWORD error : {ERROR_NOT_SUPPORTED, ERROR_SUCCESS}) {
         fake_machine::power_error = error == ERROR_SUCCESS ? 0 : error;
@@ -205,7 +205,7 @@ TEST_F(cpu_info, a_failed_frequency_query_reports_its_error_never_success)
     }
 }
 
-TEST_F(cpu_info, the_non_throwing_refresh_falls_back_and_logs_two_lines)
+TEST_F(CpuInfoRefresh, TheNonThrowingRefreshFallsBackAndLogsTwoLines)
 {
     enable("event,error");
     CpuInfo info;
@@ -231,7 +231,7 @@ TEST_F(cpu_info, the_non_throwing_refresh_falls_back_and_logs_two_lines)
     EXPECT_EQ(info.lCores(), 8u);
 }
 
-TEST_F(cpu_info, compares_the_counts_the_frequency_and_the_flag_only)
+TEST_F(CpuInfoRefresh, ComparesTheCountsTheFrequencyAndTheFlagOnly)
 {
     CpuInfo a, b;
     cpu_info_access::details(a) = {2400, 4, 8, 8, true, true, true};
@@ -250,7 +250,7 @@ TEST_F(cpu_info, compares_the_counts_the_frequency_and_the_flag_only)
     }
 }
 
-TEST_F(cpu_info, available_concurrency_is_the_smaller_count_and_at_least_one)
+TEST_F(CpuInfoRefresh, AvailableConcurrencyIsTheSmallerCountAndAtLeastOne)
 {
     const struct {
         std::uint64_t a, l, p, logical, physical;

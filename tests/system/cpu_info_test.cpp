@@ -32,7 +32,7 @@ std::string online_count()
     return command_output(std::string(online_processors) + " | wc -l");
 }
 
-TEST(cpu_info_machine, counts_what_nproc_and_the_topology_files_say)
+TEST(CpuInfoMachine, CountsWhatNprocAndTheTopologyFilesSay)
 {
     system::CpuInfo info;
     info.refresh();
@@ -80,7 +80,7 @@ std::string self()
     return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
-TEST(cpu_info_machine, the_available_count_follows_the_affinity_mask)
+TEST(CpuInfoMachine, TheAvailableCountFollowsTheAffinityMask)
 {
     if (std::thread::hardware_concurrency() < 2)
         GTEST_SKIP() << "one processor";
@@ -88,7 +88,7 @@ TEST(cpu_info_machine, the_available_count_follows_the_affinity_mask)
     EXPECT_EQ(out, online_count() + " 2") << "the logical count keeps the machine's";
 }
 
-TEST(cpu_info_machine, refresh_in_a_forked_child_neither_hangs_nor_logs)
+TEST(CpuInfoMachine, RefreshInAForkedChildNeitherHangsNorLogs)
 {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -105,7 +105,7 @@ TEST(cpu_info_machine, refresh_in_a_forked_child_neither_hangs_nor_logs)
 // Starts this program, and so loads the library and builds its processor-information logger,
 // under each logging environment: the load must neither hang nor fail, and refresh must still
 // answer.
-TEST(cpu_info_machine, loading_with_any_logging_configuration_neither_hangs_nor_fails)
+TEST(CpuInfoMachine, LoadingWithAnyLoggingConfigurationNeitherHangsNorFails)
 {
     char folder[] = "/tmp/zrfl-cpu-load-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);

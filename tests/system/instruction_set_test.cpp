@@ -117,7 +117,7 @@ const struct feature_row {
     {"_3DNOW", f81edx, 31, amd},    {"_3DNOWEXT", f81edx, 30, amd},
 };
 
-TEST(instruction_set, each_feature_is_its_bit_behind_its_vendor_gate)
+TEST(InstructionSet, EachFeatureIsItsBitBehindItsVendorGate)
 {
     const struct {
         const char* vendor;
@@ -138,7 +138,7 @@ TEST(instruction_set, each_feature_is_its_bit_behind_its_vendor_gate)
     }
 }
 
-TEST(instruction_set, lists_features_in_name_order_with_two_blanks_between)
+TEST(InstructionSet, ListsFeaturesInNameOrderWithTwoBlanksBetween)
 {
     EXPECT_EQ(snapshot(processor_of("GenuineIntel")).getFeatureString(), "") << "no supported feature";
     table_processor amd = processor_of("AuthenticAMD");
@@ -163,7 +163,7 @@ TEST(instruction_set, lists_features_in_name_order_with_two_blanks_between)
     EXPECT_THAT(text, ::testing::EndsWith(" XSAVE  _3DNOW  _3DNOWEXT "));
 }
 
-TEST(instruction_set, reads_only_the_leaves_the_highest_leaves_allow)
+TEST(InstructionSet, ReadsOnlyTheLeavesTheHighestLeavesAllow)
 {
     const struct {
         const char* name;
@@ -196,7 +196,7 @@ TEST(instruction_set, reads_only_the_leaves_the_highest_leaves_allow)
     }
 }
 
-TEST(instruction_set, reads_xcr0_only_when_xsave_is_enabled_by_the_system)
+TEST(InstructionSet, ReadsXcr0OnlyWhenXsaveIsEnabledByTheSystem)
 {
     const struct {
         bool xsave, osxsave;
@@ -224,7 +224,7 @@ TEST(instruction_set, reads_xcr0_only_when_xsave_is_enabled_by_the_system)
     }
 }
 
-TEST(instruction_set, trims_vendor_and_brand_and_matches_vendors_whole)
+TEST(InstructionSet, TrimsVendorAndBrandAndMatchesVendorsWhole)
 {
     table_processor p     = processor_of(" Genuine Int", 7, 0x80000004u);
     p.leaves[0x80000002u] = {text_register("   B"), text_register("rand"), text_register("\t   "), 0};
@@ -239,7 +239,7 @@ TEST(instruction_set, trims_vendor_and_brand_and_matches_vendors_whole)
     EXPECT_FALSE(set.HLE());
 }
 
-TEST(instruction_set, agrees_with_the_compilers_view_of_this_processor)
+TEST(InstructionSet, AgreesWithTheCompilersViewOfThisProcessor)
 {
     const InstructionSet set;
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;

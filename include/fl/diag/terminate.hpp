@@ -58,9 +58,9 @@ class thread_context;
 // message counts as empty. Never throws.
 //
 // Locks: takes the handler's lock, and holds the symbol handler's lock and the symbol cache's for
-// the listing, waiting at most a second for another thread to leave each. Where they cannot be had (the report is written from a signal
-// handler that interrupted its own thread inside them, or another thread stays inside them), the
-// stack listed is the calling thread's, numerically, under "Stack Trace (captured)".
+// the listing, waiting at most a second for another thread to leave each. Where they cannot be had (the
+// report is written from a signal handler that interrupted its own thread inside them, or another thread
+// stays inside them), the stack listed is the calling thread's, numerically, under "Stack Trace (captured)".
 // Memory: needs nothing from operator new; the first report of the process and the first on a
 // thread are written whole when it fails. Reading a module's symbol table for the first listing of
 // one of its frames, and undecorating a symbol name the first time, allocate from the C heap

@@ -55,8 +55,8 @@ private:
     // Of the previous frame, whose module_base_ and module_path_ are still held.
     bool previous_module_known_         = false;
     const char* previous_relative_name_ = nullptr;
-    bool symbol_found_         = false;
-    DWORD64 displacement_      = 0;
+    bool symbol_found_                  = false;
+    DWORD64 displacement_               = 0;
     alignas(SYMBOL_INFO) unsigned char symbol_storage_[sizeof(SYMBOL_INFO) + name_room];
 };
 

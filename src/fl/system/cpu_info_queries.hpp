@@ -13,7 +13,7 @@ namespace detail {
 
 // The operating-system calls that CpuInfo makes.
 struct system_queries {
-    BOOL (*logical_processor_information)
+    BOOL(*logical_processor_information)
     (LOGICAL_PROCESSOR_RELATIONSHIP, PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, DWORD*) noexcept;
     BOOL (*process_affinity_mask)(HANDLE, PDWORD_PTR, PDWORD_PTR) noexcept;
     void (*system_info)(LPSYSTEM_INFO) noexcept;

@@ -4,8 +4,8 @@
 // lock-free (_dl_find_object), and read the stack through probed reads (process_vm_readv on the
 // process itself, one probe per page), so that a damaged stack or context ends the walk instead of
 // faulting. Where the kernel refuses the probe altogether (a sandbox that forbids process_vm_readv),
-// reads go unprobed and a damaged stack can fault as it would without the probe. Neither allocates, takes a lock or touches dynamic
-// thread-local storage, also on their first call in a process or a thread: both are
+// reads go unprobed and a damaged stack can fault as it would without the probe. Neither allocates, takes a
+// lock or touches dynamic thread-local storage, also on their first call in a process or a thread: both are
 // async-signal-safe. No unwinding library is linked or loaded (one linked in would replace the
 // unwinder that C++ exceptions use and make every throw many times slower).
 #pragma once
