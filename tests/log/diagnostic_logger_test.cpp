@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -179,6 +182,77 @@ TEST(IndentAttribute, DepthsArePerThreadAndSharedByCopies)
     EXPECT_EQ(depth.get_impl()->get(), 3);
     const auto value = depth.get_impl()->get_value();
     EXPECT_EQ(value.extract<std::int64_t>().get(), 3);
+}
+
+// A depth left behind on a thread that lives on, by an attribute that has gone, does not reach a
+// new attribute built at the same address.
+TEST(IndentAttribute, ANewAttributeAtAFreedOnesAddressStartsAtZero)
+{
+    struct probe : log::detail::indent_attribute {
+        using indent_attribute::get_impl;
+    };
+    // A thread that runs each task it is given, in order, and lives until the test ends.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void()> task;
+    bool stop = false;
+    std::thread worker([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stop || task; });
+            if (!task)
+                return;
+            task();
+            task = nullptr;
+            changed.notify_all();
+        }
+    });
+    const auto on_worker = [&](std::function<void()> work) {
+        std::unique_lock<std::mutex> lock(mutex);
+        task = std::move(work);
+        changed.notify_all();
+        changed.wait(lock, [&] { return !task; });
+    };
+
+    bool reused                  = false;
+    std::int64_t depth_on_worker = -1;
+    for (int attempt = 0; attempt < 100 && !reused; ++attempt) {
+        const void* old_address = nullptr;
+        {
+            probe old;
+            old_address = old.get_impl();
+            on_worker([&old] { old.increase(), old.increase(); });
+        }
+        probe fresh;
+        if (fresh.get_impl() != old_address)
+            continue;
+        reused = true;
+        on_worker([&] { depth_on_worker = fresh.get_impl()->get(); });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    worker.join();
+    if (!reused)
+        GTEST_SKIP() << "the allocator never gave a freed impl's address again (a sanitizer's quarantine)";
+    EXPECT_EQ(depth_on_worker, 0);
+}
+
+// Depths keep their sign and size across the packing of the slot.
+TEST(IndentAttribute, NegativeAndLargeDepthsReadBackAsStored)
+{
+    struct probe : log::detail::indent_attribute {
+        using indent_attribute::get_impl;
+    };
+    probe depth;
+    for (int i = 0; i < 5; ++i)
+        depth.decrease();
+    EXPECT_EQ(depth.get_impl()->get(), -5);
+    for (int i = 0; i < 10; ++i)
+        depth.increase();
+    EXPECT_EQ(depth.get_impl()->get(), 5);
 }
 
 } // namespace

@@ -66,3 +66,36 @@ TEST(LoggerColdCase, TheEnabledCheckAllocatesNothingFirstInTheProcess)
 }
 
 } // namespace
+
+namespace {
+
+// Reading a thread's indentation never allocates, also on a thread that never changed it; after a
+// thread's first change, its later changes do not allocate either.
+TEST(IndentationColdCase, ReadsAndLaterChangesAllocateNothingOnANewThread)
+{
+    log::diagnostic_logger logger("cold::indentation");
+    log::detail::indent_attribute& depth = logger.indentation();
+    struct probe : log::detail::indent_attribute {
+        static std::int64_t read(const log::detail::indent_attribute& a)
+        {
+            return static_cast<const probe&>(a).get_impl()->get();
+        }
+    };
+    EXPECT_EQ(zrfl_test::allocations_on_a_new_thread([&] {
+                  if (probe::read(depth) != 0)
+                      std::abort();
+              }),
+              0);
+    std::atomic<int> later_allocations{-1};
+    std::thread([&] {
+        depth.increase(); // the thread's slot
+        const zrfl_test::counting_allocations count;
+        depth.increase();
+        depth.decrease();
+        depth.decrease();
+        later_allocations = count.allocations();
+    }).join();
+    EXPECT_EQ(later_allocations.load(), 0);
+}
+
+} // namespace

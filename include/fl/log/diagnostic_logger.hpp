@@ -31,12 +31,11 @@ FL_CORE_API bool logging_is_off() noexcept;
 
 // The "Indentation" attribute: a nesting depth per thread (0 in a thread that never changed it),
 // written into each record as the depth of the thread that logs it. Copies share one depth per
-// thread; two attributes made apart have independent depths. Changing or reading the depth
-// touches only the calling thread's value and takes no lock. A depth belongs to the address of
-// its impl: when the impl goes, only the destroying thread's depth is cleared, so a thread that
-// left its depth other than 0 sees that depth again in a new attribute whose impl is built at the
-// same address. Bring each thread's depth back (a decrease per increase) before the last copy
-// of an attribute goes.
+// thread; two attributes made apart have independent depths, also when one impl is built at the
+// address of another that has gone (each impl tags the depths it stores with a generation of its
+// own, one of 2^24, so only an impl built 2^24 impls later at the same address could see a stale
+// depth). Changing or reading the depth touches only the calling thread's value and takes no lock.
+// Depths range over [-2^39, 2^39).
 class FL_CORE_API indent_attribute : public boost::log::attribute {
 public:
     class FL_CORE_API impl : public boost::log::attribute::impl {
@@ -44,7 +43,9 @@ public:
         impl();
         // Clears the calling thread's depth.
         ~impl() override;
-        // The calling thread's depth plus or minus 1 (it may go below 0). Never allocates.
+        // The calling thread's depth plus or minus 1 (it may go below 0). The first change on a
+        // thread allocates that thread's slot (once per thread and impl, in Boost's thread-specific
+        // storage); later changes never allocate.
         void inc();
         void dec();
         // The calling thread's depth. Never allocates.
@@ -53,10 +54,12 @@ public:
         boost::log::attribute_value get_value() override;
 
     private:
-        // The depth is the slot's pointer value itself, never dereferenced: nothing to free.
+        // The slot's pointer value is the depth with this impl's generation in its top bits, never
+        // dereferenced: nothing to free.
         static void cleanup_fcn_(std::int64_t* depth);
 
         boost::thread_specific_ptr<std::int64_t> depth_;
+        std::uint64_t generation_;
     };
 
     // A new impl: depth 0 in every thread. Allocates.

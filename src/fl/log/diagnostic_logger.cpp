@@ -1,5 +1,8 @@
 #include "fl/log/diagnostic_logger.hpp"
 
+#include <atomic>
+#include <cstdint>
+
 #include <boost/log/attributes/attribute_value_impl.hpp>
 #include <boost/log/attributes/constant.hpp>
 #include <boost/log/keywords/channel.hpp>
@@ -10,7 +13,30 @@ namespace foundation { namespace core { namespace log {
 
 namespace detail {
 
-indent_attribute::impl::impl() : depth_(&impl::cleanup_fcn_) {}
+namespace {
+
+// A slot value: the generation in the top 24 bits, the depth in the low 40 (two's complement).
+constexpr int depth_bits           = 40;
+constexpr std::uint64_t depth_mask = (std::uint64_t{1} << depth_bits) - 1;
+
+// The next impl's generation, never 0, so that an empty slot (null) reads as depth 0 of any impl.
+std::uint64_t next_generation() noexcept
+{
+    static std::atomic<std::uint64_t> counter{0};
+    const std::uint64_t generation = counter.fetch_add(1, std::memory_order_relaxed) % ((1u << 24) - 1);
+    return generation + 1;
+}
+
+std::int64_t* slot_value(std::uint64_t generation, std::int64_t depth) noexcept
+{
+    const std::uint64_t packed =
+        (generation << depth_bits) | (static_cast<std::uint64_t>(depth) & depth_mask);
+    return reinterpret_cast<std::int64_t*>(static_cast<std::uintptr_t>(packed));
+}
+
+} // namespace
+
+indent_attribute::impl::impl() : depth_(&impl::cleanup_fcn_), generation_(next_generation()) {}
 
 indent_attribute::impl::~impl()
 {
@@ -19,32 +45,28 @@ indent_attribute::impl::~impl()
 
 void indent_attribute::impl::cleanup_fcn_(std::int64_t*) {}
 
-namespace {
-
-// Stores a depth as the slot's pointer value, only when it changes (the replaced value goes to
-// the slot's cleanup function, which does nothing).
-void store_depth(boost::thread_specific_ptr<std::int64_t>& slot, std::int64_t depth)
-{
-    std::int64_t* const value = reinterpret_cast<std::int64_t*>(static_cast<std::intptr_t>(depth));
-    if (value != slot.get())
-        slot.reset(value);
-}
-
-} // namespace
-
 void indent_attribute::impl::inc()
 {
-    store_depth(depth_, get() + 1);
+    std::int64_t* const value = slot_value(generation_, get() + 1);
+    if (value != depth_.get())
+        depth_.reset(value);
 }
 
 void indent_attribute::impl::dec()
 {
-    store_depth(depth_, get() - 1);
+    std::int64_t* const value = slot_value(generation_, get() - 1);
+    if (value != depth_.get())
+        depth_.reset(value);
 }
 
 std::int64_t indent_attribute::impl::get() const
 {
-    return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(depth_.get()));
+    const std::uint64_t packed = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(depth_.get()));
+    if (packed >> depth_bits != generation_)
+        return 0; // never changed on this thread, or left by an impl that has gone
+    // Sign-extends the low 40 bits.
+    const std::uint64_t sign = std::uint64_t{1} << (depth_bits - 1);
+    return static_cast<std::int64_t>(((packed & depth_mask) ^ sign) - sign);
 }
 
 boost::log::attribute_value indent_attribute::impl::get_value()
