@@ -330,9 +330,44 @@ void report_from_signal(int)
     reports_from_signals = reports_from_signals + 1;
 }
 
+// Stacks captured by a profiling signal's handler, to be listed outside it.
+using warm_trace                       = diag::basic_stacktrace<64>;
+constexpr std::size_t warm_trace_count = 512;
+alignas(warm_trace) unsigned char warm_traces[warm_trace_count][sizeof(warm_trace)];
+volatile std::sig_atomic_t warm_traces_taken = 0;
+
+void capture_from_signal(int)
+{
+    if (static_cast<std::size_t>(warm_traces_taken) < warm_trace_count) {
+        ::new (static_cast<void*>(warm_traces[warm_traces_taken])) warm_trace;
+        warm_traces_taken = warm_traces_taken + 1;
+    }
+}
+
+// Runs `work` with SIGPROF every millisecond of processor time handled by `handler`, while `more`.
+template <class Work, class More>
+void under_profiling_signals(void (*handler)(int), Work work, More more)
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags   = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPROF, &action, nullptr);
+    const itimerval every_millisecond{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_PROF, &every_millisecond, nullptr);
+    for (int i = 0; i < 200000 && more(); ++i)
+        work();
+    const itimerval off{};
+    setitimer(ITIMER_PROF, &off, nullptr);
+    signal(SIGPROF, SIG_IGN);
+}
+
 // Child: SIGPROF every millisecond of processor time while this thread lists symbolically, the
 // handler writing a report each time, until the buffer of reports is full. A report whose signal
 // landed inside the symbol layer lists numerically; without that it waits for its own thread.
+// The symbols the handler's listings meet (those of the code that lists) are read once first, from
+// stacks the handler only captured: reading a module's table or undecorating a name the first time
+// allocates, which a handler that interrupted malloc must not.
 void report_from_profiling_signals()
 {
     alarm(20); // a hang ends the child instead of the test run
@@ -341,19 +376,15 @@ void report_from_profiling_signals()
     const diag::basic_stacktrace<64> trace;
     trace.format(out, nullptr); // reads the symbol tables, which allocates
     report_from_signal(0);
+    under_profiling_signals(
+        capture_from_signal, [&] { trace.format(out, nullptr); },
+        [] { return static_cast<std::size_t>(warm_traces_taken) < warm_trace_count; });
+    for (std::size_t i = 0; i < static_cast<std::size_t>(warm_traces_taken); ++i)
+        reinterpret_cast<const warm_trace*>(warm_traces[i])->format(out, nullptr);
 
-    struct sigaction action {};
-    action.sa_handler = report_from_signal;
-    action.sa_flags   = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGPROF, &action, nullptr);
-    const itimerval every_millisecond{{0, 1000}, {0, 1000}};
-    setitimer(ITIMER_PROF, &every_millisecond, nullptr);
-    for (int i = 0; i < 200000 && std::strlen(diag::terminate_log()) < 60000; ++i)
-        trace.format(out, nullptr);
-    const itimerval off{};
-    setitimer(ITIMER_PROF, &off, nullptr);
-    signal(SIGPROF, SIG_IGN);
+    under_profiling_signals(
+        report_from_signal, [&] { trace.format(out, nullptr); },
+        [] { return std::strlen(diag::terminate_log()) < 60000; });
 
     const std::string reports = diag::terminate_log();
     std::size_t numeric = 0, count = 0;

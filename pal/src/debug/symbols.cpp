@@ -409,6 +409,11 @@ void release_symbol_layer() noexcept
     cache().mutex.release();
 }
 
+bool symbol_layer_entered_by_this_thread() noexcept
+{
+    return detail::module_list_mutex().entered_by_this_thread() || cache().mutex.entered_by_this_thread();
+}
+
 } // namespace zrpal
 
 PVOID SymFunctionTableAccess64(HANDLE, DWORD64 address) noexcept

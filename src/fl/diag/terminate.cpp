@@ -91,6 +91,71 @@ void write_to_stderr(const char* text, std::size_t size) noexcept
     zrpal::write_file_fully(GetStdHandle(STD_ERROR_HANDLE), text, size);
 }
 
+// Takes the re-entrant `lock` within `wait_ms` milliseconds; gives up at once when `give_up` (may be
+// null) says so while another owns it. Never allocates or throws.
+bool lock_within(windows::safe_mutex& lock, unsigned wait_ms, bool (*give_up)() noexcept) noexcept
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (!lock.try_lock()) {
+        if ((give_up != nullptr && give_up()) || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// How deep the calling thread is inside report_locks.
+thread_local unsigned report_lock_depth = 0;
+
+// The handler's lock, held for the guard's lifetime, and the calling thread marked as inside it
+// from before the lock until after the unlock. A guard made on a thread that is inside another one
+// (a signal handler that interrupted it) takes the lock only when the thread owns it; else, since
+// that thread is waiting for the lock or taking or giving it back and cannot go on before the
+// handler returns, it does not get the lock instead of waiting for itself. A guard made on a thread
+// inside the symbol layer (a signal handler that interrupted a listing) waits at most a second: the
+// report that holds the lock may be waiting for the layer the interrupted code holds. Never
+// allocates or throws.
+class report_lock {
+public:
+    explicit report_lock(windows::safe_mutex& lock) noexcept : lock_(lock)
+    {
+        const bool inside = report_lock_depth > 0;
+        ++report_lock_depth;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (inside) {
+            owns_ = lock_.try_lock();
+        } else if (zrpal::symbol_layer_entered_by_this_thread()) {
+            owns_ = lock_within(lock_, 1000, nullptr);
+        } else {
+            lock_.lock();
+            owns_ = true;
+        }
+        if (!owns_)
+            leave();
+    }
+    ~report_lock()
+    {
+        if (!owns_)
+            return;
+        lock_.unlock();
+        leave();
+    }
+    report_lock(const report_lock&)            = delete;
+    report_lock& operator=(const report_lock&) = delete;
+
+    explicit operator bool() const noexcept { return owns_; }
+
+private:
+    static void leave() noexcept
+    {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        --report_lock_depth;
+    }
+
+    windows::safe_mutex& lock_;
+    bool owns_ = false;
+};
+
 // The symbol handler and the symbol layer, held by a report for its symbolic listing. A report may
 // be written from a signal handler that interrupted its own thread inside them, or while another
 // thread is stuck inside them: the report then lists numerically instead of waiting for itself or
@@ -133,66 +198,11 @@ private:
     // lock), which it cannot leave before the report ends.
     static bool take_within(windows::safe_mutex& lock) noexcept
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-        while (!lock.try_lock()) {
-            if (detail::symbol_handler::entered_by_this_thread())
-                return false;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return lock_within(lock, wait_ms, &detail::symbol_handler::entered_by_this_thread);
     }
 
     detail::symbol_handler* handler_ = nullptr;
     bool held_                       = false;
-};
-
-// How deep the calling thread is inside report_locks.
-thread_local unsigned report_lock_depth = 0;
-
-// The handler's lock, held for the guard's lifetime, and the calling thread marked as inside it
-// from before the lock until after the unlock. A guard made on a thread that is inside another one
-// (a signal handler that interrupted it) takes the lock only when the thread owns it; else, since
-// that thread is waiting for the lock or taking or giving it back and cannot go on before the
-// handler returns, it does not get the lock instead of waiting for itself. Never allocates or throws.
-class report_lock {
-public:
-    explicit report_lock(windows::safe_mutex& lock) noexcept : lock_(lock)
-    {
-        const bool inside = report_lock_depth > 0;
-        ++report_lock_depth;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (!inside) {
-            lock_.lock();
-            owns_ = true;
-        } else {
-            owns_ = lock_.try_lock();
-        }
-        if (!owns_)
-            leave();
-    }
-    ~report_lock()
-    {
-        if (!owns_)
-            return;
-        lock_.unlock();
-        leave();
-    }
-    report_lock(const report_lock&)            = delete;
-    report_lock& operator=(const report_lock&) = delete;
-
-    explicit operator bool() const noexcept { return owns_; }
-
-private:
-    static void leave() noexcept
-    {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        --report_lock_depth;
-    }
-
-    windows::safe_mutex& lock_;
-    bool owns_ = false;
 };
 
 // The termination handler of the process: the buffer of all reports and its writer.
@@ -393,10 +403,14 @@ void terminate(const char16_t* message, const char* file, int line, const char* 
 const char* terminate_log(const char* message, const thread_context& context)
 {
     try {
-        terminate_impl& t = term();
-        const report_lock guard(t.lock);
-        if (guard)
-            t.write_report(false, message != nullptr ? message : "", context, nullptr, 0, nullptr);
+        terminate_impl& t      = term();
+        const DWORD last_error = GetLastError(); // the interrupted code's, when a signal handler reports
+        {
+            const report_lock guard(t.lock);
+            if (guard)
+                t.write_report(false, message != nullptr ? message : "", context, nullptr, 0, nullptr);
+        }
+        SetLastError(last_error);
         return t.buffer;
     } catch (...) {
         internal_failure(__LINE__, __PRETTY_FUNCTION__);
