@@ -332,7 +332,7 @@ void report_from_signal(int)
 
 // Stacks captured by a profiling signal's handler, to be listed outside it.
 using warm_trace                       = diag::basic_stacktrace<64>;
-constexpr std::size_t warm_trace_count = 512;
+constexpr std::size_t warm_trace_count = 1024;
 alignas(warm_trace) unsigned char warm_traces[warm_trace_count][sizeof(warm_trace)];
 volatile std::sig_atomic_t warm_traces_taken = 0;
 
@@ -378,7 +378,10 @@ void report_from_profiling_signals()
     report_from_signal(0);
     under_profiling_signals(
         capture_from_signal, [&] { trace.format(out, nullptr); },
-        [] { return static_cast<std::size_t>(warm_traces_taken) < warm_trace_count; });
+        [] { // as below, so that the same code runs
+            return std::strlen(diag::terminate_log()) < 60000 &&
+                   static_cast<std::size_t>(warm_traces_taken) < warm_trace_count;
+        });
     for (std::size_t i = 0; i < static_cast<std::size_t>(warm_traces_taken); ++i)
         reinterpret_cast<const warm_trace*>(warm_traces[i])->format(out, nullptr);
 
