@@ -3,10 +3,13 @@
 
 #include <boost/format.hpp>
 #include <boost/interprocess/streams/bufferstream.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/syscall.h>
@@ -332,7 +335,7 @@ void report_from_signal(int)
 
 // Stacks captured by a profiling signal's handler, to be listed outside it.
 using warm_trace                       = diag::basic_stacktrace<64>;
-constexpr std::size_t warm_trace_count = 1024;
+constexpr std::size_t warm_trace_count = 64;
 alignas(warm_trace) unsigned char warm_traces[warm_trace_count][sizeof(warm_trace)];
 volatile std::sig_atomic_t warm_traces_taken = 0;
 
@@ -342,6 +345,20 @@ void capture_from_signal(int)
         ::new (static_cast<void*>(warm_traces[warm_traces_taken])) warm_trace;
         warm_traces_taken = warm_traces_taken + 1;
     }
+}
+
+// Adds the symbol names of the symbolic listing `text` to `names`; how many were new.
+std::size_t add_symbol_names(const std::string& text, std::set<std::string>& names)
+{
+    static const std::regex symbolic_line(R"(\+[0-9]{8} (.*)\+[0-9]{8}$)");
+    std::size_t added = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, symbolic_line))
+            added += names.insert(match[1].str()).second;
+    }
+    return added;
 }
 
 // Runs `work` with SIGPROF every millisecond of processor time handled by `handler`, while `more`.
@@ -370,24 +387,33 @@ void under_profiling_signals(void (*handler)(int), Work work, More more)
 // allocates, which a handler that interrupted malloc must not.
 void report_from_profiling_signals()
 {
-    alarm(20); // a hang ends the child instead of the test run
+    alarm(30); // a hang ends the child instead of the test run
     dropping_buffer buffer;
     std::ostream out(&buffer);
     const diag::basic_stacktrace<64> trace;
     trace.format(out, nullptr); // reads the symbol tables, which allocates
     report_from_signal(0);
-    under_profiling_signals(
-        capture_from_signal, [&] { trace.format(out, nullptr); },
-        [] { // as below, so that the same code runs
-            return std::strlen(diag::terminate_log()) < 60000 &&
-                   static_cast<std::size_t>(warm_traces_taken) < warm_trace_count;
-        });
-    for (std::size_t i = 0; i < static_cast<std::size_t>(warm_traces_taken); ++i)
-        reinterpret_cast<const warm_trace*>(warm_traces[i])->format(out, nullptr);
-
-    under_profiling_signals(
-        report_from_signal, [&] { trace.format(out, nullptr); },
-        [] { return std::strlen(diag::terminate_log()) < 60000; });
+    // The same code runs while stacks are captured and while reports are written: batches of
+    // captured stacks are listed until a batch names no function the earlier ones did not.
+    static bool warming = true;
+    const auto work     = [&] { trace.format(out, nullptr); };
+    const auto more     = [] {
+        return std::strlen(diag::terminate_log()) < 60000 &&
+               (!warming || static_cast<std::size_t>(warm_traces_taken) < warm_trace_count);
+    };
+    std::set<std::string> names;
+    const auto warm_until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    for (int batch = 0; std::chrono::steady_clock::now() < warm_until; ++batch) {
+        warm_traces_taken = 0;
+        under_profiling_signals(capture_from_signal, work, more);
+        std::ostringstream listed;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(warm_traces_taken); ++i)
+            reinterpret_cast<const warm_trace*>(warm_traces[i])->format(listed, nullptr);
+        if (add_symbol_names(listed.str(), names) == 0 && batch > 1)
+            break;
+    }
+    warming = false;
+    under_profiling_signals(report_from_signal, work, more);
 
     const std::string reports = diag::terminate_log();
     std::size_t numeric = 0, count = 0;
