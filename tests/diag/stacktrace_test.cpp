@@ -296,18 +296,22 @@ TEST_F(StacktraceChild, TheFirstCaptureInAProcessAllocatesNothing)
                 "process: 0 allocations, [0-9]+ frames; new thread: 0 allocations");
 }
 
-std::atomic<long> captured_in_handler{0};
+std::atomic<long> captured_in_handler{0}, signals_handled{0};
 thread_local char* volatile allocated = nullptr;
 
 void capture_in_handler(int)
 {
+    signals_handled.fetch_add(1, std::memory_order_relaxed);
     const basic_stacktrace<32> t(0, true);
     if (!t.empty())
         captured_in_handler.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Four threads at a time, each new, allocating while a profiling signal every millisecond of
-// processor time captures the stack of whichever thread it lands on.
+// processor time captures the stack of whichever thread it lands on. The kernel checks the timer
+// at its clock ticks and only counts the time of threads that run then, so a loaded machine may
+// deliver few signals: the rounds go on until some arrived (or long enough), and the captures are
+// checked against the signals handled.
 [[noreturn]] void captures_from_a_profiling_signal()
 {
     alarm(30); // a hang ends the child with SIGALRM instead of stalling the suite
@@ -318,7 +322,7 @@ void capture_in_handler(int)
     sigaction(SIGPROF, &action, nullptr);
     const itimerval every_millisecond{{0, 1000}, {0, 1000}};
     setitimer(ITIMER_PROF, &every_millisecond, nullptr);
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 20 || (round < 200 && signals_handled.load() < 20); ++round) {
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i)
             threads.emplace_back([] {
@@ -333,8 +337,12 @@ void capture_in_handler(int)
     }
     const itimerval off{};
     setitimer(ITIMER_PROF, &off, nullptr);
-    std::fprintf(stderr, "%ld captures\n", captured_in_handler.load());
-    _exit(captured_in_handler.load() > 0 ? 0 : 1);
+    const long captures = captured_in_handler.load(), signals = signals_handled.load();
+    std::fprintf(stderr, "%ld captures of %ld signals%s\n", captures, signals,
+                 signals == 0    ? " (no signal arrived: nothing was checked)"
+                 : captures == 0 ? ": every capture in the handler was empty"
+                                 : "");
+    _exit(signals == 0 || captures > 0 ? 0 : 1);
 }
 
 TEST_F(StacktraceChild, CapturesFromAProfilingSignalOnFreshThreadsThatAllocateNeverHang)

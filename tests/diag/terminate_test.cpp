@@ -3,10 +3,13 @@
 
 #include <boost/format.hpp>
 #include <boost/interprocess/streams/bufferstream.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/syscall.h>
@@ -330,30 +333,87 @@ void report_from_signal(int)
     reports_from_signals = reports_from_signals + 1;
 }
 
-// Child: SIGPROF every millisecond of processor time while this thread lists symbolically, the
-// handler writing a report each time, until the buffer of reports is full. A report whose signal
-// landed inside the symbol layer lists numerically; without that it waits for its own thread.
-void report_from_profiling_signals()
-{
-    alarm(20); // a hang ends the child instead of the test run
-    dropping_buffer buffer;
-    std::ostream out(&buffer);
-    const diag::basic_stacktrace<64> trace;
-    trace.format(out, nullptr); // reads the symbol tables, which allocates
-    report_from_signal(0);
+// Stacks captured by a profiling signal's handler, to be listed outside it.
+using warm_trace                       = diag::basic_stacktrace<64>;
+constexpr std::size_t warm_trace_count = 64;
+alignas(warm_trace) unsigned char warm_traces[warm_trace_count][sizeof(warm_trace)];
+volatile std::sig_atomic_t warm_traces_taken = 0;
 
+void capture_from_signal(int)
+{
+    if (static_cast<std::size_t>(warm_traces_taken) < warm_trace_count) {
+        ::new (static_cast<void*>(warm_traces[warm_traces_taken])) warm_trace;
+        warm_traces_taken = warm_traces_taken + 1;
+    }
+}
+
+// Adds the symbol names of the symbolic listing `text` to `names`; how many were new.
+std::size_t add_symbol_names(const std::string& text, std::set<std::string>& names)
+{
+    static const std::regex symbolic_line(R"(\+[0-9]{8} (.*)\+[0-9]{8}$)");
+    std::size_t added = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, symbolic_line))
+            added += names.insert(match[1].str()).second;
+    }
+    return added;
+}
+
+// Runs `work` with SIGPROF every millisecond of processor time handled by `handler`, while `more`.
+template <class Work, class More>
+void under_profiling_signals(void (*handler)(int), Work work, More more)
+{
     struct sigaction action {};
-    action.sa_handler = report_from_signal;
+    action.sa_handler = handler;
     action.sa_flags   = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPROF, &action, nullptr);
     const itimerval every_millisecond{{0, 1000}, {0, 1000}};
     setitimer(ITIMER_PROF, &every_millisecond, nullptr);
-    for (int i = 0; i < 200000 && std::strlen(diag::terminate_log()) < 60000; ++i)
-        trace.format(out, nullptr);
+    for (int i = 0; i < 200000 && more(); ++i)
+        work();
     const itimerval off{};
     setitimer(ITIMER_PROF, &off, nullptr);
     signal(SIGPROF, SIG_IGN);
+}
+
+// Child: SIGPROF every millisecond of processor time while this thread lists symbolically, the
+// handler writing a report each time, until the buffer of reports is full. A report whose signal
+// landed inside the symbol layer lists numerically; without that it waits for its own thread.
+// The symbols the handler's listings meet (those of the code that lists) are read once first, from
+// stacks the handler only captured: reading a module's table or undecorating a name the first time
+// allocates, which a handler that interrupted malloc must not.
+void report_from_profiling_signals()
+{
+    alarm(30); // a hang ends the child instead of the test run
+    dropping_buffer buffer;
+    std::ostream out(&buffer);
+    const diag::basic_stacktrace<64> trace;
+    trace.format(out, nullptr); // reads the symbol tables, which allocates
+    report_from_signal(0);
+    // The same code runs while stacks are captured and while reports are written: batches of
+    // captured stacks are listed until a batch names no function the earlier ones did not.
+    static bool warming = true;
+    const auto work     = [&] { trace.format(out, nullptr); };
+    const auto more     = [] {
+        return std::strlen(diag::terminate_log()) < 60000 &&
+               (!warming || static_cast<std::size_t>(warm_traces_taken) < warm_trace_count);
+    };
+    std::set<std::string> names;
+    const auto warm_until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    for (int batch = 0; std::chrono::steady_clock::now() < warm_until; ++batch) {
+        warm_traces_taken = 0;
+        under_profiling_signals(capture_from_signal, work, more);
+        std::ostringstream listed;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(warm_traces_taken); ++i)
+            reinterpret_cast<const warm_trace*>(warm_traces[i])->format(listed, nullptr);
+        if (add_symbol_names(listed.str(), names) == 0 && batch > 1)
+            break;
+    }
+    warming = false;
+    under_profiling_signals(report_from_signal, work, more);
 
     const std::string reports = diag::terminate_log();
     std::size_t numeric = 0, count = 0;

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "../support/counting_allocator.hpp"
 #include "../support/module_fixture.hpp"
+#include "../support/sanitizers.hpp"
 #include "zrpal/windows.hpp"
 
 namespace {
@@ -230,6 +232,29 @@ TEST(GetProcAddress, FindsOnlyTheModulesOwnExports)
         SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(GetProcAddress(x.module, x.name), nullptr);
         EXPECT_EQ(GetLastError(), x.error);
+    }
+}
+
+// A signal handler may look exports up: a module's own table answers, without the dynamic loader,
+// whose calls allocate (and deadlock a handler that interrupted malloc).
+TEST(GetProcAddress, AnswersFromTheModulesOwnTableWithoutAllocating)
+{
+    zrfl_test::module_fixture fixture(ZRFL_FIXTURE_SET); // a fresh load: nothing remembered yet
+    HMODULE module = nullptr;
+    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                       GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   static_cast<LPCSTR>(fixture.code_address()), &module));
+    const HMODULE executable = GetModuleHandleA(nullptr);
+    const zrfl_test::counting_allocations counted;
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "libzrfl_fixture_set_relative_path")),
+              fixture.relative_path_variable("libzrfl_fixture_set_relative_path"));
+    EXPECT_EQ(reinterpret_cast<const void*>(GetProcAddress(module, "zrfl_fixture_code_address")),
+              dlsym(fixture.handle(), "zrfl_fixture_code_address"));
+    EXPECT_EQ(GetProcAddress(module, "zrfl_fixture_no_such_export"), nullptr);
+    EXPECT_EQ(GetProcAddress(module, "getpid"), nullptr); // needed from libc, not defined here
+    EXPECT_EQ(GetProcAddress(executable, "zrfl_no_export_of_the_executable"), nullptr);
+    if (!zrfl_test::under_any_sanitizer) { // the sanitizers' malloc is not counted
+        EXPECT_EQ(counted.allocations(), 0);
     }
 }
 

@@ -218,6 +218,27 @@ TEST(TryHoldSymbolLayer, HoldsForOneThreadAndNeverWaitsForItself)
     EXPECT_TRUE(SymFromAddr(GetCurrentProcess(), address, nullptr, &buffer.info()));
 }
 
+// Inside the layer is what a signal handler on the thread would see: a hold, or a lock of the
+// layer's mutexes taken or waited for. Other threads are never inside for this one.
+TEST(SymbolLayerEnteredByThisThread, OnlyWithinTheThreadsOwnHold)
+{
+    EXPECT_FALSE(zrpal::symbol_layer_entered_by_this_thread());
+    ASSERT_TRUE(zrpal::try_hold_symbol_layer(1000));
+    EXPECT_TRUE(zrpal::symbol_layer_entered_by_this_thread());
+    bool other_inside = true;
+    std::thread([&] { other_inside = zrpal::symbol_layer_entered_by_this_thread(); }).join();
+    EXPECT_FALSE(other_inside);
+    zrpal::release_symbol_layer();
+    EXPECT_FALSE(zrpal::symbol_layer_entered_by_this_thread());
+    {
+        const session open;
+        symbol_buffer buffer(64);
+        EXPECT_TRUE(SymFromAddr(GetCurrentProcess(), reinterpret_cast<DWORD64>(&symbols_test_static_function),
+                                nullptr, &buffer.info()));
+    }
+    EXPECT_FALSE(zrpal::symbol_layer_entered_by_this_thread()); // left after each call
+}
+
 TEST(UnDecorateSymbolName, UndecoratesSymbolsAndTypeNames)
 {
     struct row {

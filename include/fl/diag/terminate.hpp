@@ -66,9 +66,22 @@ class thread_context;
 // one of its frames, and undecorating a symbol name the first time, allocate from the C heap
 // (malloc): where that fails, the line shows the module and offset without the symbol, or the
 // decorated name. A report whose frames were all listed before allocates nothing.
-// Signal handlers: a report from a signal handler never waits for its own thread; it may wait in
-// malloc for its own thread when the signal interrupted malloc and the report meets a symbol that
-// no listing read before.
+// Signal handlers: a report may be written from a signal handler, and never waits for its own
+// thread. Where the signal interrupted its thread inside the symbol layer or the symbol handler's
+// lock, the stack is listed numerically; where it interrupted its thread taking, giving back or
+// waiting for the handler's lock, no report is written (the buffer is returned as it is); where it
+// interrupted a listing, it waits at most a second for another thread's report. The last error
+// (errno) is left as the interrupted code had it.
+// What a report from a signal handler calls: for frames in modules that a symbolic listing in this
+// process already met, and in functions it already named, with no module loaded or unloaded since,
+// neither malloc nor the dynamic loader (a module's "<name>_relative_path" export is read from its
+// own symbol table in memory, and remembered). Otherwise it may: a module met for the first time
+// has its symbol table read, a function named for the first time is undecorated (both malloc), a
+// changed set of modules is read again (dl_iterate_phdr), and a module loaded at run time rather
+// than at start (LoadLibrary, dlopen) takes and drops a reference through the loader for its
+// export. When the signal interrupted malloc or the loader on the same thread, those calls may wait
+// for it for ever: a handler that reports should run after a first symbolic listing of the code it
+// may interrupt.
 FL_CORE_API const char* terminate_log(const char* message, const thread_context& context);
 // As above, the context taken from `pointers` (null: empty).
 FL_CORE_API const char* terminate_log(const char* message, const EXCEPTION_POINTERS* pointers);

@@ -341,8 +341,15 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
     try {
         if (c.last_index == nullptr) {
             auto index = c.indexes.find(module);
-            if (index == c.indexes.end())
+            if (index == c.indexes.end()) {
                 index = c.indexes.emplace(module, build_index(module)).first;
+                // Every decorated name of the module is undecorated now, so that later lookups in
+                // it (a report from a signal handler) call no malloc; one that fails is left for later.
+                if ((c.options & SYMOPT_UNDNAME) != 0)
+                    for (const symbol_entry& entry : index->second)
+                        if (entry.name[0] == '_' && entry.name[1] == 'Z')
+                            c.readable(entry.name);
+            }
             c.last_index = &index->second; // unordered_map elements stay where they are
         }
         found = find_in(*c.last_index, static_cast<std::uintptr_t>(address));
@@ -407,6 +414,11 @@ bool try_hold_symbol_layer(DWORD timeout_ms) noexcept
 void release_symbol_layer() noexcept
 {
     cache().mutex.release();
+}
+
+bool symbol_layer_entered_by_this_thread() noexcept
+{
+    return detail::module_list_mutex().entered_by_this_thread() || cache().mutex.entered_by_this_thread();
 }
 
 } // namespace zrpal

@@ -1,6 +1,8 @@
 #include "zrpal/module/module.hpp"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 
 #include <climits>
 #include <cstring>
@@ -97,6 +99,126 @@ void* open_module(const module_ref& module, int extra_flags) noexcept
 bool counts_references(const module_ref& module) noexcept
 {
     return !module.permanent;
+}
+
+// What the module's own dynamic symbol table says of an exported name.
+enum class table_answer { defined, not_defined, ask_the_loader };
+
+// A run-time address from the dynamic section: the loader relocates these entries in place, except
+// in read-only dynamic sections (the vDSO's).
+std::uintptr_t dynamic_address(std::uintptr_t value, std::uintptr_t bias) noexcept
+{
+    return value < bias ? value + bias : value;
+}
+
+std::uint32_t gnu_hash_of(const char* name) noexcept
+{
+    std::uint32_t h = 5381;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c != 0; ++c)
+        h = h * 33 + *c;
+    return h;
+}
+
+std::uint32_t elf_hash_of(const char* name) noexcept
+{
+    std::uint32_t h = 0;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c != 0; ++c) {
+        h                     = (h << 4) + *c;
+        const std::uint32_t g = h & 0xf0000000u;
+        h ^= g >> 24;
+        h &= ~g;
+    }
+    return h;
+}
+
+// Looks `name` up in the dynamic symbol table of `module` as it lies in memory, through its GNU or
+// System V hash table, the way the loader finds a module's own definition: no call into the loader,
+// no allocation. A definition the loader would have to compute (an indirect function, a thread-local)
+// or a module without the tables leaves the answer to the loader.
+table_answer find_in_dynamic_table(const module_info& module, const char* name,
+                                   std::uintptr_t& address) noexcept
+{
+    if (module.dynamic == nullptr)
+        return table_answer::ask_the_loader;
+    const std::uintptr_t bias     = module.bias;
+    const ElfW(Sym)* symbols      = nullptr;
+    const char* strings           = nullptr;
+    const std::uint32_t* gnu_hash = nullptr;
+    const std::uint32_t* elf_hash = nullptr;
+    const ElfW(Half)* versions    = nullptr;
+    for (const auto* d = static_cast<const ElfW(Dyn)*>(module.dynamic); d->d_tag != DT_NULL; ++d) {
+        const std::uintptr_t at = dynamic_address(d->d_un.d_ptr, bias);
+        switch (d->d_tag) {
+        case DT_SYMTAB:
+            symbols = reinterpret_cast<const ElfW(Sym)*>(at);
+            break;
+        case DT_STRTAB:
+            strings = reinterpret_cast<const char*>(at);
+            break;
+        case DT_GNU_HASH:
+            gnu_hash = reinterpret_cast<const std::uint32_t*>(at);
+            break;
+        case DT_HASH:
+            elf_hash = reinterpret_cast<const std::uint32_t*>(at);
+            break;
+        case DT_VERSYM:
+            versions = reinterpret_cast<const ElfW(Half)*>(at);
+            break;
+        default:
+            break;
+        }
+    }
+    if (symbols == nullptr || strings == nullptr || (gnu_hash == nullptr && elf_hash == nullptr))
+        return table_answer::ask_the_loader;
+
+    bool undecided = false;
+    // Whether symbol `index` is the module's own visible definition of `name`.
+    auto defines = [&](std::uint32_t index) noexcept {
+        const ElfW(Sym)& symbol = symbols[index];
+        if (symbol.st_shndx == SHN_UNDEF || std::strcmp(strings + symbol.st_name, name) != 0)
+            return false;
+        if (versions != nullptr && (versions[index] & 0x8000) != 0) // a hidden, non-default version
+            return false;
+        const unsigned binding = ELF64_ST_BIND(symbol.st_info);
+        if (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE)
+            return false;
+        const unsigned type = ELF64_ST_TYPE(symbol.st_info);
+        if (type != STT_NOTYPE && type != STT_OBJECT && type != STT_FUNC && type != STT_COMMON) {
+            undecided = true;
+            return false;
+        }
+        address = symbol.st_shndx == SHN_ABS ? symbol.st_value : bias + symbol.st_value;
+        return true;
+    };
+
+    if (gnu_hash != nullptr) {
+        const std::uint32_t bucket_count = gnu_hash[0], first_symbol = gnu_hash[1], bloom_words = gnu_hash[2];
+        if (bucket_count == 0)
+            return table_answer::not_defined;
+        const auto* buckets = reinterpret_cast<const std::uint32_t*>(
+            reinterpret_cast<const ElfW(Addr)*>(gnu_hash + 4) + bloom_words);
+        const std::uint32_t* chain = buckets + bucket_count - first_symbol;
+        const std::uint32_t hash   = gnu_hash_of(name);
+        std::uint32_t index        = buckets[hash % bucket_count];
+        if (index >= first_symbol)
+            for (;; ++index) {
+                if ((chain[index] | 1) == (hash | 1) && defines(index))
+                    return table_answer::defined;
+                if ((chain[index] & 1) != 0)
+                    break;
+            }
+    } else {
+        const std::uint32_t bucket_count = elf_hash[0];
+        if (bucket_count == 0)
+            return table_answer::not_defined;
+        const std::uint32_t* buckets = elf_hash + 2;
+        const std::uint32_t* chain   = buckets + bucket_count;
+        for (std::uint32_t index = buckets[elf_hash_of(name) % bucket_count]; index != STN_UNDEF;
+             index               = chain[index])
+            if (defines(index))
+                return table_answer::defined;
+    }
+    return undecided ? table_answer::ask_the_loader : table_answer::not_defined;
 }
 
 void remember_export(std::uintptr_t base, const char* name, std::uintptr_t address) noexcept
@@ -206,6 +328,19 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) noexcept
                 remembered = true;
                 break;
             }
+        if (!remembered) {
+            const table_answer answer = find_in_dynamic_table(*info, name, address);
+            if (answer != table_answer::ask_the_loader) {
+                if (answer == table_answer::not_defined || address < info->base || address >= info->end)
+                    address = 0;
+                try {
+                    info->exports.emplace_back(name, address);
+                } catch (...) {
+                    // Not remembered: looked up again next time.
+                }
+                remembered = true;
+            }
+        }
         if (!remembered && !copy_module(info, found, true)) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;

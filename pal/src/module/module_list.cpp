@@ -90,6 +90,8 @@ void add_module(const dl_phdr_info* info, build_pass* pass)
     list_vector<module_segment> loads;
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        if (header.p_type == PT_DYNAMIC)
+            module.dynamic = reinterpret_cast<const void*>(info->dlpi_addr + header.p_vaddr);
         if (header.p_type != PT_LOAD && header.p_type != PT_GNU_RELRO)
             continue;
         const std::uintptr_t start = page_down(info->dlpi_addr + header.p_vaddr);

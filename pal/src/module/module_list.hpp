@@ -28,6 +28,7 @@ struct module_info {
     std::uintptr_t end     = 0;       // one past the highest
     std::uintptr_t bias    = 0;       // load bias: run-time address minus link-time address
     const void* loader_map = nullptr; // the loader's record of the module, to tell a reload at the same base
+    const void* dynamic    = nullptr; // its dynamic section (an ElfW(Dyn) array) in memory, if it has one
     list_string path;                 // as the loader recorded it; the executable's from /proc/self/exe
     bool is_executable = false;
     bool has_file      = true; // false for the kernel's vDSO, which has no file

@@ -1,7 +1,6 @@
 #include "fl/diag/frame_symbol_info.hpp"
 
 #include <cstring>
-#include <mutex>
 
 #include "fl/diag/fixed_string.hpp"
 #include "fl/diag/symbol_handler.hpp"
@@ -57,7 +56,7 @@ frame_symbol_info::frame_symbol_info(const void* const* first, const void* const
     module_path_[0]         = '\0';
     symbol_storage_[0]      = 0;
     symbol_handler& handler = symbol_handler::get();
-    const std::lock_guard<windows::safe_mutex> guard(handler.lock());
+    const symbol_handler::scoped_lock guard(handler);
     handler.ensure_initialised();
 }
 

@@ -1,7 +1,6 @@
 #include "fl/diag/stacktrace.hpp"
 
 #include <cstring>
-#include <mutex>
 
 #include "fl/diag/symbol_handler.hpp"
 #include "fl/diag/thread_context.hpp"
@@ -52,7 +51,7 @@ void stacktrace_base::capture(const thread_context& ctx, std::size_t skip)
     const void** slots = first_slot();
     std::size_t stored = 0;
     {
-        const std::lock_guard<windows::safe_mutex> guard(handler.lock());
+        const detail::symbol_handler::scoped_lock guard(handler);
         handler.ensure_initialised();
         while (stored < max_size_) {
             if (!StackWalk64(IMAGE_FILE_MACHINE_AMD64, handler.process(), GetCurrentThread(), &frame,

@@ -22,7 +22,27 @@ public:
     symbol_handler(const symbol_handler&)            = delete;
     symbol_handler& operator=(const symbol_handler&) = delete;
 
+    // The lock. Code of the library takes it through a scoped_lock, so that entered_by_this_thread()
+    // knows; a try_lock() alone (the termination report) need not.
     windows::safe_mutex& lock() noexcept { return lock_; }
+
+    // Holds the lock for its lifetime and marks the calling thread as inside it from before the
+    // lock until after the unlock. Never allocates or throws.
+    class scoped_lock {
+    public:
+        explicit scoped_lock(symbol_handler& handler) noexcept;
+        ~scoped_lock();
+        scoped_lock(const scoped_lock&)            = delete;
+        scoped_lock& operator=(const scoped_lock&) = delete;
+
+    private:
+        windows::safe_mutex& lock_;
+    };
+    // Whether the calling thread is inside a scoped_lock: it holds the lock, or is waiting for it,
+    // or is in the middle of taking or giving it back. A signal handler sees what the interrupted
+    // code left: when this is true and try_lock() fails, the lock is its own thread's and waiting for
+    // it would never end. Async-signal-safe.
+    static bool entered_by_this_thread() noexcept;
     HANDLE process() const noexcept { return process_; }
     const char* search_path() const noexcept { return search_path_; }
     // Whether the debug-help library is initialised. The caller holds the lock.

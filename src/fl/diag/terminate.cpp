@@ -91,6 +91,71 @@ void write_to_stderr(const char* text, std::size_t size) noexcept
     zrpal::write_file_fully(GetStdHandle(STD_ERROR_HANDLE), text, size);
 }
 
+// Takes the re-entrant `lock` within `wait_ms` milliseconds; gives up at once when `give_up` (may be
+// null) says so while another owns it. Never allocates or throws.
+bool lock_within(windows::safe_mutex& lock, unsigned wait_ms, bool (*give_up)() noexcept) noexcept
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (!lock.try_lock()) {
+        if ((give_up != nullptr && give_up()) || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// How deep the calling thread is inside report_locks.
+thread_local unsigned report_lock_depth = 0;
+
+// The handler's lock, held for the guard's lifetime, and the calling thread marked as inside it
+// from before the lock until after the unlock. A guard made on a thread that is inside another one
+// (a signal handler that interrupted it) takes the lock only when the thread owns it; else, since
+// that thread is waiting for the lock or taking or giving it back and cannot go on before the
+// handler returns, it does not get the lock instead of waiting for itself. A guard made on a thread
+// inside the symbol layer (a signal handler that interrupted a listing) waits at most a second: the
+// report that holds the lock may be waiting for the layer the interrupted code holds. Never
+// allocates or throws.
+class report_lock {
+public:
+    explicit report_lock(windows::safe_mutex& lock) noexcept : lock_(lock)
+    {
+        const bool inside = report_lock_depth > 0;
+        ++report_lock_depth;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (inside) {
+            owns_ = lock_.try_lock();
+        } else if (zrpal::symbol_layer_entered_by_this_thread()) {
+            owns_ = lock_within(lock_, 1000, nullptr);
+        } else {
+            lock_.lock();
+            owns_ = true;
+        }
+        if (!owns_)
+            leave();
+    }
+    ~report_lock()
+    {
+        if (!owns_)
+            return;
+        lock_.unlock();
+        leave();
+    }
+    report_lock(const report_lock&)            = delete;
+    report_lock& operator=(const report_lock&) = delete;
+
+    explicit operator bool() const noexcept { return owns_; }
+
+private:
+    static void leave() noexcept
+    {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        --report_lock_depth;
+    }
+
+    windows::safe_mutex& lock_;
+    bool owns_ = false;
+};
+
 // The symbol handler and the symbol layer, held by a report for its symbolic listing. A report may
 // be written from a signal handler that interrupted its own thread inside them, or while another
 // thread is stuck inside them: the report then lists numerically instead of waiting for itself or
@@ -128,16 +193,12 @@ private:
     // How long a report waits for another thread to leave the symbols, for each lock.
     static constexpr unsigned wait_ms = 1000;
 
-    // The re-entrant lock, taken at once by its owner, else within wait_ms.
+    // The re-entrant lock, taken at once by its owner, else within wait_ms; never when this thread
+    // is inside it without owning it (a signal handler that interrupted it taking or giving back the
+    // lock), which it cannot leave before the report ends.
     static bool take_within(windows::safe_mutex& lock) noexcept
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-        while (!lock.try_lock()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return lock_within(lock, wait_ms, &detail::symbol_handler::entered_by_this_thread);
     }
 
     detail::symbol_handler* handler_ = nullptr;
@@ -254,9 +315,10 @@ terminate_impl& term() noexcept
     if (test_flag && std::uncaught_exceptions() == 0)
         throw terminate_impl::terminate_exception{message};
     {
-        const std::lock_guard<windows::safe_mutex> guard(t.lock);
-        const std::streamoff start = t.stream.tellp();
-        t.write_report(true, message, thread_context(nullptr), file, line, function);
+        const report_lock guard(t.lock);
+        const std::streamoff start = guard ? std::streamoff(t.stream.tellp()) : std::streamoff(-1);
+        if (guard)
+            t.write_report(true, message, thread_context(nullptr), file, line, function);
         t.called = true;
         // Nothing collects the buffer from a dead process here: where the runtime's report goes to
         // standard error, the termination report goes there first.
@@ -341,9 +403,14 @@ void terminate(const char16_t* message, const char* file, int line, const char* 
 const char* terminate_log(const char* message, const thread_context& context)
 {
     try {
-        terminate_impl& t = term();
-        const std::lock_guard<windows::safe_mutex> guard(t.lock);
-        t.write_report(false, message != nullptr ? message : "", context, nullptr, 0, nullptr);
+        terminate_impl& t      = term();
+        const DWORD last_error = GetLastError(); // the interrupted code's, when a signal handler reports
+        {
+            const report_lock guard(t.lock);
+            if (guard)
+                t.write_report(false, message != nullptr ? message : "", context, nullptr, 0, nullptr);
+        }
+        SetLastError(last_error);
         return t.buffer;
     } catch (...) {
         internal_failure(__LINE__, __PRETTY_FUNCTION__);
@@ -359,7 +426,7 @@ const char* terminate_log()
 {
     try {
         terminate_impl& t = term();
-        const std::lock_guard<windows::safe_mutex> guard(t.lock);
+        const report_lock guard(t.lock);
         return t.buffer;
     } catch (...) {
         internal_failure(__LINE__, __PRETTY_FUNCTION__);
@@ -370,7 +437,7 @@ bool terminate_called()
 {
     try {
         terminate_impl& t = term();
-        const std::lock_guard<windows::safe_mutex> guard(t.lock);
+        const report_lock guard(t.lock);
         return t.called;
     } catch (...) {
         internal_failure(__LINE__, __PRETTY_FUNCTION__);
@@ -380,14 +447,14 @@ bool terminate_called()
 void enable_terminate_message(bool on)
 {
     terminate_impl& t = term();
-    const std::lock_guard<windows::safe_mutex> guard(t.lock);
+    const report_lock guard(t.lock);
     t.message_enabled.store(on);
 }
 
 bool is_terminate_message_enabled()
 {
     terminate_impl& t = term();
-    const std::lock_guard<windows::safe_mutex> guard(t.lock);
+    const report_lock guard(t.lock);
     return t.message_enabled.load();
 }
 

@@ -105,5 +105,10 @@ namespace zrpal {
 // allocates; async-signal-safe in practice (futex operations, nanosleep, clock_gettime).
 bool try_hold_symbol_layer(DWORD timeout_ms) noexcept;
 void release_symbol_layer() noexcept;
+// Whether the calling thread is inside the symbol functions or the module list (holds or waits for
+// their locks): true in a signal handler that interrupted such a call, which then must not wait
+// without a bound for a lock that another thread holds while it waits for the layer. Never
+// allocates, takes no lock; async-signal-safe.
+bool symbol_layer_entered_by_this_thread() noexcept;
 
 } // namespace zrpal

@@ -51,7 +51,12 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) noexcept;
 
 // The address of the exported symbol `name` (case-sensitive) defined in `module` itself, function or
 // variable; a symbol that resolves into another module does not count. Ordinals are not supported.
-// Each answer is remembered for as long as the module stays loaded.
+// Each answer is remembered for as long as the module stays loaded. The answer is read from the
+// module's own dynamic symbol table in memory, without calling into the dynamic loader and without
+// malloc (it is kept in the layer's reserved arena), so that a signal handler may ask; only a symbol
+// the loader must compute (an indirect function, a thread-local) or a module without hash tables is
+// asked of the loader (dlopen, dlsym), which may allocate. Takes the module-list lock; a signal
+// handler that interrupted its own thread inside the list gets ERROR_MOD_NOT_FOUND at once.
 // Not found: NULL, last error ERROR_PROC_NOT_FOUND; an unknown module: NULL, ERROR_MOD_NOT_FOUND.
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) noexcept;
 
