@@ -23,15 +23,19 @@ using thread_id = boost::log::attributes::current_thread_id::value_type;
 using time_formatter_traits =
     boost::log::expressions::aux::date_time_formatter_generator_traits<boost::posix_time::ptime, char>;
 
+// Resolved when the library loads, not by a feeding thread at its first record: a fork at that
+// moment would leave the child a half-done initialization, which its own feeding thread would
+// wait for without end. Trivially destructible, so records formatted during exit find them.
+const attribute_name line_id_attribute("LineID");
+const attribute_name indentation_attribute("Indentation");
+
 const attribute_name& line_id_name()
 {
-    static const attribute_name name("LineID");
-    return name;
+    return line_id_attribute;
 }
 const attribute_name& indentation_name()
 {
-    static const attribute_name name("Indentation");
-    return name;
+    return indentation_attribute;
 }
 
 // The default line. Attribute names and the time-stamp format are resolved once, at construction.
