@@ -20,6 +20,7 @@
 #include <boost/log/sources/record_ostream.hpp>
 
 #include "fl/log/diagnostic_logger.hpp"
+#include "fl/log/logging_settings.hpp"
 #include "fl/log/windows/admin_impl.hpp"
 #include "log_domains.hpp"
 #include "sanitizers.hpp"
@@ -28,9 +29,8 @@ namespace {
 
 namespace log = foundation::core::log;
 
-// Runs `body` (which ends with exit) in a forked child and waits at most 10 s for it: its exit status, or -1
-// when it did not end in time (it is then killed).
-int run_in_child(const std::function<void()>& body)
+// Runs `body` (which ends with exit) in a forked child.
+pid_t start_child(const std::function<void()>& body)
 {
     std::fflush(stdout);
     const pid_t child = ::fork();
@@ -38,6 +38,13 @@ int run_in_child(const std::function<void()>& body)
         body();
         std::_Exit(0);
     }
+    return child;
+}
+
+// Waits at most 10 s for `child`: its exit status, or -1 when it did not end in time (it is then
+// killed).
+int wait_for_child(pid_t child)
+{
     for (int waited = 0; waited < 10000; ++waited) {
         int status = 0;
         if (::waitpid(child, &status, WNOHANG) == child)
@@ -47,6 +54,11 @@ int run_in_child(const std::function<void()>& body)
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     return -1;
+}
+
+int run_in_child(const std::function<void()>& body)
+{
+    return wait_for_child(start_child(body));
 }
 
 std::string temporary_log(const char* stem)
@@ -91,8 +103,13 @@ void fork_while_threads_log(const std::string& path)
         stuck += run_in_child([] {
                      for (int r = 0; r < 20; ++r)
                          log_info(logger, "from the child");
-                     log::diagnostic_logger fresh("fresh");
-                     log_info(fresh, "from the child's own logger");
+                     // The sanitizers' allocators are not made consistent at fork: a parent thread
+                     // inside one at the fork leaves it locked for the child, so under them the
+                     // child allocates nothing (a new logger allocates).
+                     if (!zrfl_test::under_any_sanitizer) {
+                         log::diagnostic_logger fresh("fresh");
+                         log_info(fresh, "from the child's own logger");
+                     }
                      log::local::admin::get()->flush();
                      // A child of a process with other threads ends with _exit: exit() may block
                      // on the C library's own locks held by the parent's threads at the fork.
@@ -121,6 +138,12 @@ void fork_a_daemon(const std::string& parent_path, const std::string& child_path
     configure_logging_to(parent_path);
     static log::diagnostic_logger logger("daemon");
     log_info(logger, "from the parent");
+    // Under the address sanitizer the parent's feeding thread is let go idle first: the sanitizer's
+    // allocator is not made consistent at fork, so a parent thread inside it at the fork leaves it
+    // locked for the child, whose new feeding thread then blocks on its first allocation; and the
+    // leak checker of the child does not scan what that thread held.
+    if (zrfl_test::under_address_sanitizer)
+        log::local::admin::get()->flush();
     const int daemon = run_in_child([&child_path] {
         log_info(logger, "dropped: no destination yet");
         log::local::admin::get()->set_destination("file='" + child_path + "'");
@@ -156,6 +179,54 @@ TEST(ForkedChild, ADaemonLogsToTheDestinationItSets)
         "daemon=0 tester=0 child_file=1 parent_file=1 dropped=0\n$"); // sanitizers may say more before
     boost::filesystem::remove(parent_path);
     boost::filesystem::remove(child_path);
+}
+
+// Child program: processes that fork daemons one after the other while their feeding thread takes
+// its first record, the first open of a log file in the process. Each daemon sets a destination,
+// logs, flushes and ends with 0 when its record reached its file. Reports how many daemons failed.
+void fork_daemons_during_the_first_write(const std::string& stem)
+{
+    ::setenv("ZR_DIAGNOSTIC_SPEC", ".*=info", 1);
+    ::unsetenv("ZR_DIAGNOSTIC_DEST"); // this process opens no log file: each child's first open is its own
+    log::internal::set_exit_wait_time(std::chrono::milliseconds(200));
+    constexpr int processes = 4;
+    constexpr int daemons   = 40;
+    const auto path         = [&stem](int process, int daemon) {
+        return stem + "-" + std::to_string(process) + "-" + std::to_string(daemon) + ".log";
+    };
+    int failed = 0;
+    for (int p = 0; p < processes; ++p) {
+        failed += run_in_child([&path, p] {
+            log::local::admin::get()->set_destination("file='" + path(p, daemons) + "'");
+            std::vector<pid_t> children;
+            for (int d = 0; d < daemons; ++d)
+                children.push_back(start_child([&path, p, d] {
+                    log::local::admin::get()->set_destination("file='" + path(p, d) + "'");
+                    log::diagnostic_logger logger("daemon");
+                    log_info(logger, "from the daemon");
+                    log::local::admin::get()->flush();
+                    std::_Exit(zrfl_test::read_file(path(p, d)).find("from the daemon") == std::string::npos);
+                }));
+            int failed_here = 0;
+            for (const pid_t child : children)
+                failed_here += wait_for_child(child) != 0;
+            std::_Exit(failed_here);
+        });
+        for (int d = 0; d <= daemons; ++d)
+            boost::filesystem::remove(path(p, d));
+    }
+    std::fprintf(stderr, "failed=%d\n", failed);
+    std::_Exit(0);
+}
+
+TEST(ForkedChild, ADaemonForkedDuringTheFirstWriteLogs)
+{
+    if (zrfl_test::under_any_sanitizer)
+        GTEST_SKIP() << "the sanitizers' runtimes are not made consistent at fork while other threads run";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string stem = temporary_log("zrfl-fork-first-");
+    stem.resize(stem.size() - 4); // without ".log"
+    EXPECT_EXIT(fork_daemons_during_the_first_write(stem), ::testing::ExitedWithCode(0), "^failed=0\n$");
 }
 
 } // namespace

@@ -105,8 +105,9 @@ protected:
 // (for any domain): the inherited sinks with feeding threads are abandoned, logging is on again
 // for every logger, and the sinks the child sets up work and are shut down at its exit as in any
 // process. That call takes the administrator's and Boost.Log's locks: fork while no other thread
-// logs or changes the configuration, or the child may block there. A child that calls exec needs
-// nothing.
+// logs or changes the configuration, or the child may block there. The sinks' feeding threads may
+// be writing at the fork: they leave nothing half done that the child's sinks need. A child that
+// calls exec needs nothing.
 template <class CharT>
 class basic_diagnostic_logger
     : public boost::log::sources::basic_composite_logger<

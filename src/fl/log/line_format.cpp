@@ -23,6 +23,9 @@ using thread_id = boost::log::attributes::current_thread_id::value_type;
 using time_formatter_traits =
     boost::log::expressions::aux::date_time_formatter_generator_traits<boost::posix_time::ptime, char>;
 
+// The names are resolved by the formatters' constructors, which run where sinks are set up, and
+// not by a feeding thread at its first record: a fork at that moment would leave the child a
+// half-done initialization, which its own feeding thread would wait for without end.
 const attribute_name& line_id_name()
 {
     static const attribute_name name("LineID");
@@ -41,6 +44,7 @@ public:
         : time_stamp_("TimeStamp"), thread_id_("ThreadID"), channel_("Channel"), severity_("Severity"),
           format_time_(time_formatter_traits::parse("%Y-%b-%d %H:%M:%S.%f"))
     {
+        line_id_name();
     }
 
     void operator()(const record_view& record, formatting_stream& stream)
@@ -103,8 +107,14 @@ const std::string& newline_formatting_filter<char>::continuation_prefix()
     return prefix_;
 }
 
+indent_formatter<char>::indent_formatter()
+{
+    indentation_name();
+}
+
 multiline_message_formatter<char>::multiline_message_formatter()
 {
+    line_id_name();
     filtering_stream_.push(boost::ref(filter_));
 }
 

@@ -29,10 +29,12 @@ void format_indentation(const boost::log::record_view& record, formatting_stream
 template <class CharT>
 class indent_formatter;
 
-// Formatter piece writing the record's indentation. Stateless; does not allocate.
+// Formatter piece writing the record's indentation. Stateless; does not allocate once made.
 template <>
 class indent_formatter<char> {
 public:
+    // Resolves the attribute's name (the first one made allocates). Throws std::bad_alloc.
+    indent_formatter();
     void operator()(const boost::log::record_view& record, formatting_stream& stream) const
     {
         format_indentation(record, stream);

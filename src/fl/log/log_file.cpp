@@ -62,12 +62,20 @@ constexpr std::chrono::milliseconds link_check_interval{5};
 // starts a set of its own instead.
 class opened_files {
 public:
+    // Registers the fork child handler, once per process. Called where backends are made, not by
+    // a feeding thread at its first open: a fork while that thread registered would leave the
+    // child's feeding threads waiting without end for the registration to finish. Thread-safe;
+    // never throws (a failed registration leaves forked children with the flag as it was).
+    static void prepare_for_fork() noexcept
+    {
+        static const bool registered = zrpal::register_fork_child_handler(&on_fork_child) != FALSE;
+        (void)registered;
+    }
+
     // True, and the file recorded, when the process had not opened it before. Allocates; throws
     // std::bad_alloc (the file is then not recorded).
     static bool first_open(const std::string& path)
     {
-        static const bool registered = zrpal::register_fork_child_handler(&on_fork_child) != FALSE;
-        (void)registered;
         boost::system::error_code failed;
         const boost::filesystem::path resolved = boost::filesystem::canonical(path, failed);
         std::string key                        = failed ? path : resolved.string();
@@ -118,7 +126,10 @@ std::string error_text(int error)
 
 } // namespace
 
-log_file_backend::log_file_backend(std::string path) : path_(std::move(path)) {}
+log_file_backend::log_file_backend(std::string path) : path_(std::move(path))
+{
+    opened_files::prepare_for_fork();
+}
 
 log_file_backend::~log_file_backend()
 {

@@ -37,6 +37,8 @@ std::string expand_log_file_pattern(const std::string& directory, const boost::o
 class log_file_backend
     : public boost::log::sinks::basic_formatted_sink_backend<char, boost::log::sinks::synchronized_feeding> {
 public:
+    // The first backend of the process registers the fork child handler of the set of files
+    // opened; make backends on a thread that does not race a fork.
     explicit log_file_backend(std::string path);
     ~log_file_backend();
     log_file_backend(const log_file_backend&)            = delete;
