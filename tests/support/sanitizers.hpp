@@ -8,7 +8,7 @@ namespace zrfl_test {
 #if defined(__SANITIZE_THREAD__)
 constexpr bool under_thread_sanitizer = true;
 #else
-constexpr bool under_thread_sanitizer = false;
+constexpr bool under_thread_sanitizer  = false;
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -20,7 +20,7 @@ constexpr bool under_address_sanitizer = false;
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool under_any_sanitizer = true;
 #else
-constexpr bool under_any_sanitizer    = false;
+constexpr bool under_any_sanitizer     = false;
 #endif
 
 } // namespace zrfl_test
