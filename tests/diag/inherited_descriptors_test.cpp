@@ -52,7 +52,7 @@ bool close_on_exec(int fd)
 
 // Child: a symbolic listing, a processor refresh and a report in a fresh process; exits 0 when no
 // descriptor opened meanwhile would be inherited by a child process, else names them and exits 1.
-void use_the_services_then_check()
+__attribute__((noinline)) void use_the_services_then_check()
 {
     std::set<int> inherited;
     for (int fd : open_descriptors())

@@ -265,6 +265,20 @@ TEST(TerminateLog, WritingAReportAllocatesNothing)
     EXPECT_EQ(count.allocations(), 0);
 }
 
+// The thread body of the child below, a function of its own so that its frame has the same name
+// whatever the compiler calls lambdas.
+__attribute__((noinline)) void write_reports_while_allocations_fail(const void* frame, const char*& text,
+                                                                    char (&listing)[4096])
+{
+    const diag::thread_context fault;
+    const zrfl_test::failing_allocations fail;
+    diag::terminate_log("first", diag::thread_context(nullptr));
+    text = diag::terminate_log("second", fault);
+    boost::interprocess::obufferstream out(listing, sizeof listing - 1);
+    diag::basic_stacktrace<1>(&frame, &frame + 1).format(out, nullptr);
+    __asm__ __volatile__("" ::: "memory"); // keeps the calls above from becoming tail calls
+}
+
 // Child: the first reports of the process, written on a new thread on which operator new fails,
 // one capturing the thread and one from a fault context, and a listing of a module loaded after the
 // library; exits 0 when all are whole, with the modules and symbols of their frames.
@@ -274,19 +288,12 @@ __attribute__((noinline)) void write_the_first_reports_while_allocations_fail()
     const void* frame  = loaded_later.code_address();
     const char* text   = nullptr;
     char listing[4096] = {};
-    std::thread([&] {
-        const diag::thread_context fault;
-        const zrfl_test::failing_allocations fail;
-        diag::terminate_log("first", diag::thread_context(nullptr));
-        text = diag::terminate_log("second", fault);
-        boost::interprocess::obufferstream out(listing, sizeof listing - 1);
-        diag::basic_stacktrace<1>(&frame, &frame + 1).format(out, nullptr);
-    }).join();
+    std::thread([&] { write_reports_while_allocations_fail(frame, text, listing); }).join();
     const std::string reports = text;
     std::fputs(reports.c_str(), stderr);
     std::fputs(listing, stderr);
     const std::string own_frame =
-        "write_the_first_reports_while_allocations_fail()::{lambda()#1}::operator()";
+        "write_reports_while_allocations_fail(void const*, char const*&, char (&) [4096])";
     const std::size_t second = reports.find("\nAbnormal termination:\nsecond\n");
     const bool whole         = reports.rfind("\nAbnormal termination:\nfirst\n\nCurrent Thread: '", 0) == 0 &&
                        second != std::string::npos && reports.find("Register State (captured):\n") < second &&

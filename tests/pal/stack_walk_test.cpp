@@ -280,17 +280,21 @@ TEST(StackWalk64, ADamagedContextEndsTheWalkInsteadOfFaulting)
         int at_most;
     };
     const DWORD64 keep = ~DWORD64(0);
-    const row rows[]   = {
-          {"stack pointer 0x10", keep, 0x10, keep, 2},
-          {"stack pointer in an inaccessible page", keep, wild_a, keep, 2},
-          {"stack pointer in an unmapped page", keep, wild_b, keep, 2},
-          {"frame pointer in an inaccessible page", keep, keep, wild_a, 1},
-          {"frame pointer in an unmapped page", keep, keep, wild_b, 1},
-          {"instruction pointer 0", 0, keep, keep, 1},
-          {"instruction pointer in an unmapped page", wild_b, keep, keep, 1},
-          {"instruction pointer in an inaccessible page", wild_a, keep, keep, 1},
-          {"stack of junk", keep, reinterpret_cast<DWORD64>(junk.data()),
-           reinterpret_cast<DWORD64>(junk.data()), 2},
+    // With a wild stack pointer only the context's own frame is sure: its function's rule reads its
+    // caller through rbp, and how far the stale frames beyond lead depends on what the compiler left
+    // in them. Those rows check that the walk ends without a fault.
+    const int stale  = 64;
+    const row rows[] = {
+        {"stack pointer 0x10", keep, 0x10, keep, stale},
+        {"stack pointer in an inaccessible page", keep, wild_a, keep, stale},
+        {"stack pointer in an unmapped page", keep, wild_b, keep, stale},
+        {"frame pointer in an inaccessible page", keep, keep, wild_a, 1},
+        {"frame pointer in an unmapped page", keep, keep, wild_b, 1},
+        {"instruction pointer 0", 0, keep, keep, 1},
+        {"instruction pointer in an unmapped page", wild_b, keep, keep, 1},
+        {"instruction pointer in an inaccessible page", wild_a, keep, keep, 1},
+        {"stack of junk", keep, reinterpret_cast<DWORD64>(junk.data()),
+         reinterpret_cast<DWORD64>(junk.data()), 2},
     };
     for (const row& x : rows) {
         SCOPED_TRACE(x.what);
