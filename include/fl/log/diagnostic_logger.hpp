@@ -11,6 +11,7 @@
 #include <boost/log/sources/basic_logger.hpp>
 #include <boost/log/sources/channel_feature.hpp>
 #include <boost/log/sources/features.hpp>
+#include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/sources/severity_feature.hpp>
 #include <boost/log/sources/threading_models.hpp>
 #include <boost/shared_ptr.hpp>
