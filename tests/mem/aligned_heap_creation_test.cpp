@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "aligned_heap_support.hpp"
@@ -79,7 +80,9 @@ TEST(AlignedHeapCreation, ChoosesTheBackEnd)
     for (const row& x : rows) {
         SCOPED_TRACE(std::string(x.setting != nullptr ? x.setting : "(unset)") +
                      (x.checking ? " checking" : "") + (x.mimalloc_loadable ? "" : " without mimalloc"));
-        const zrpal::mimalloc_heap* const functions = x.mimalloc_loadable ? &zrfl_test::mimalloc() : nullptr;
+        const zrpal::mimalloc_heap* const functions = x.mimalloc_loadable ? zrfl_test::mimalloc() : nullptr;
+        if (x.mimalloc_loadable && functions == nullptr)
+            continue;
         boost::shared_ptr<void> heap = mem::detail::aligned_heap_create(x.checking, x.setting, functions);
         ASSERT_NE(mem::aligned_heap::instance, nullptr);
         EXPECT_EQ(static_cast<void*>(mem::aligned_heap::instance), heap.get());
@@ -151,11 +154,16 @@ TEST_F(AlignedHeapCreationDeath, TheEnvironmentChoosesTheBackEndAndAlignment)
         {"DLMALLOC", false, "aligned_ops 32"},
         {"dlmalloc", true, "debug_ops 32"},
     };
+    // Where mimalloc cannot tell its blocks, "dlmalloc" falls back to the header back-end.
+    const bool mimalloc_usable = zrpal::mimalloc_heap_functions() != nullptr;
     for (const row& x : rows) {
         SCOPED_TRACE(std::string(x.setting != nullptr ? x.setting : "(unset)") +
                      (x.checking ? " checking" : ""));
+        const std::string expected = std::strcmp(x.expected, "dlmalloc_ops 32") == 0 && !mimalloc_usable
+                                         ? "aligned_ops 32"
+                                         : x.expected;
         EXPECT_EXIT(create_from_the_environment(x.setting, x.checking), ::testing::ExitedWithCode(0),
-                    ::testing::Eq(std::string(x.expected) + "\n"));
+                    ::testing::Eq(expected + "\n"));
     }
 }
 

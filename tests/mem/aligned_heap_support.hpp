@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "fl/mem/aligned_blocks.hpp"
 #include "fl/mem/aligned_heap_backends.hpp"
 #include "zrpal/memory/mimalloc_heap.hpp"
 
@@ -44,18 +45,21 @@ inline const char* name_of(const mem::aligned_heap* heap)
     return heap == nullptr ? "none" : "?";
 }
 
-// mimalloc is a build dependency (tools/ensure-packages.sh): its absence fails the tests.
-inline const zrpal::mimalloc_heap& mimalloc()
+// mimalloc loaded, or null where it cannot tell its own blocks (under AddressSanitizer, whose shadow
+// memory takes the range where mimalloc places them). Elsewhere it is a build dependency
+// (tools/ensure-packages.sh): its absence fails the tests.
+inline const zrpal::mimalloc_heap* mimalloc()
 {
     const zrpal::mimalloc_heap* const functions = zrpal::mimalloc_heap_functions();
+#if !defined(__SANITIZE_ADDRESS__)
     if (functions == nullptr)
         ADD_FAILURE() << "libmimalloc.so.2 cannot be loaded";
-    static const zrpal::mimalloc_heap none{};
-    return functions != nullptr ? *functions : none;
+#endif
+    return functions;
 }
 
 // A heap of the given back-end (published as the instance while it lives); the header back-ends
-// at `alignment`, the others at their own.
+// at `alignment`, the others at their own. Null for the mimalloc back-end where mimalloc is not usable.
 inline std::unique_ptr<mem::aligned_heap> make_heap(backend kind, std::size_t alignment = 32)
 {
     switch (kind) {
@@ -64,7 +68,9 @@ inline std::unique_ptr<mem::aligned_heap> make_heap(backend kind, std::size_t al
     case backend::debug:
         return std::make_unique<mem::debug_ops>(alignment);
     case backend::dlmalloc:
-        return std::make_unique<mem::dlmalloc_ops>(mimalloc());
+        if (const zrpal::mimalloc_heap* const functions = mimalloc())
+            return std::make_unique<mem::dlmalloc_ops>(*functions);
+        return nullptr;
     case backend::os:
         return std::make_unique<mem::os_ops>(16);
     }

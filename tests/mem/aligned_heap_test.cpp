@@ -105,6 +105,8 @@ TEST(AlignedHeap, SizeZeroGivesABlockEveryBackEndTakesBack)
     for (const backend kind : all_backends) {
         SCOPED_TRACE(name_of(kind));
         const auto heap = make_heap(kind);
+        if (heap == nullptr)
+            continue;
         // The checking back-end ends the process on a returned pointer it rejects.
         const test::terminate_handler guard;
         void* const from_malloc = heap->malloc(0);
@@ -130,6 +132,8 @@ TEST(AlignedHeap, OverflowingSizesGiveNullAndLeaveTheBlock)
     for (const backend kind : all_backends) {
         SCOPED_TRACE(name_of(kind));
         const auto heap = make_heap(kind);
+        if (heap == nullptr)
+            continue;
         const test::terminate_handler guard;
         for (const std::size_t size : {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX - 15, SIZE_MAX - 16, SIZE_MAX - 31,
                                        SIZE_MAX - 32, SIZE_MAX - 47})
@@ -285,7 +289,9 @@ TEST(AlignedHeap, HeapsWithoutHeadersCheckTheAlignmentOnly)
     for (const backend kind : {backend::os, backend::dlmalloc}) {
         SCOPED_TRACE(name_of(kind));
         const auto heap = make_heap(kind);
-        auto* const p   = static_cast<char*>(heap->malloc(64));
+        if (heap == nullptr)
+            continue;
+        auto* const p = static_cast<char*>(heap->malloc(64));
         EXPECT_TRUE(terminates_with(zrfl_test::misaligned_pointer_message(),
                                     [&] { heap->check(p + heap->alignment() / 2); }));
         heap->free(p);

@@ -5,13 +5,28 @@
 #include <memory>
 
 #include "cold_calls.hpp"
+#include "sanitizers.hpp"
 #include "zrpal/base/last_error.hpp"
 #include "zrpal/memory/mimalloc_heap.hpp"
 
 namespace {
 
+// AddressSanitizer's shadow memory takes the address range where mimalloc places its segments.
+constexpr bool mimalloc_tells_its_blocks = !zrfl_test::under_address_sanitizer;
+
+TEST(MimallocHeap, IsRefusedWhereItCannotTellItsOwnBlocks)
+{
+    if (mimalloc_tells_its_blocks)
+        GTEST_SKIP() << "mimalloc tells its blocks here";
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(zrpal::mimalloc_heap_functions(), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
 TEST(MimallocHeap, ServesAlignedBlocksOfItsOwn)
 {
+    if (!mimalloc_tells_its_blocks)
+        GTEST_SKIP() << "mimalloc cannot tell its own blocks here";
     const zrpal::mimalloc_heap* const mi = zrpal::mimalloc_heap_functions();
     ASSERT_NE(mi, nullptr) << "libmimalloc.so.2 is a dependency of the build";
     EXPECT_EQ(zrpal::mimalloc_heap_functions(), mi);
@@ -37,6 +52,8 @@ TEST(MimallocHeap, ServesAlignedBlocksOfItsOwn)
 
 TEST(MimallocHeap, TheProcesssAllocatorsStayTheirOwn)
 {
+    if (!mimalloc_tells_its_blocks)
+        GTEST_SKIP() << "mimalloc cannot tell its own blocks here";
     const zrpal::mimalloc_heap* const mi = zrpal::mimalloc_heap_functions();
     ASSERT_NE(mi, nullptr);
     void* const from_malloc = std::malloc(100);
@@ -75,13 +92,13 @@ TEST(MimallocHeap, LoadFailuresSayWhatIsMissing)
         EXPECT_EQ(table.malloc_aligned, nullptr);
     }
     zrpal::mimalloc_heap table{};
-    EXPECT_TRUE(zrpal::load_mimalloc_heap("libmimalloc.so.2", &table));
-    EXPECT_NE(table.owns, nullptr);
+    EXPECT_EQ(zrpal::load_mimalloc_heap("libmimalloc.so.2", &table), mimalloc_tells_its_blocks);
+    EXPECT_EQ(table.owns != nullptr, mimalloc_tells_its_blocks);
 }
 
 TEST(MimallocHeap, ALoadedTableCostsNoAllocation)
 {
-    ASSERT_NE(zrpal::mimalloc_heap_functions(), nullptr);
+    zrpal::mimalloc_heap_functions();
     EXPECT_EQ(zrfl_test::allocations_on_a_new_thread([] { zrpal::mimalloc_heap_functions(); }), 0);
 }
 

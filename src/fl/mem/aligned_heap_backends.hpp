@@ -1,9 +1,11 @@
 // The aligned heap's back-ends and the block header that two of them put in front of every block.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <mutex>
 
 #include <boost/format/format_fwd.hpp>
 
@@ -29,16 +31,6 @@ constexpr std::uint32_t header_freed = 0x01120531;
 
 // A power of two from 16 to 32768.
 bool is_legal_alignment(std::uint64_t alignment) noexcept;
-
-// Blocks of the runtime heap (malloc) behind a header, aligned to `alignment` (a legal alignment).
-// Null when memory runs out or the size (or count x size) plus header and alignment overflows. A
-// size 0 is served as 16 bytes. Never throw.
-void* aligned_malloc(std::size_t alignment, std::size_t size) noexcept;
-void* aligned_calloc(std::size_t alignment, std::size_t count, std::size_t size) noexcept;
-// `p` must be a live block of this kind (not null); null leaves it valid.
-void* aligned_realloc(std::size_t alignment, void* p, std::size_t size) noexcept;
-// Marks the block freed and gives its runtime block back. `p` must be a live block (not null).
-void aligned_release(void* p) noexcept;
 
 // The checks. Each returns when the pointer is good and otherwise ends the process through
 // report_bad_pointer (in test mode the test-mode exception of terminate leaves them). The header is
@@ -111,8 +103,24 @@ public:
     void free(void* p) override;
 
 private:
+    // mimalloc's own test of its memory knows only the address range where it places its segments:
+    // a block it placed elsewhere (a block of a gigabyte or more) is remembered here until it is
+    // freed. Without room to remember one, the allocation fails.
+    static constexpr std::size_t outlier_capacity = 1024;
+    bool is_outlier(const void* p) const noexcept;
+    // Under the lock: puts `p` into a free slot, or takes it out.
+    void add_outlier(const void* p) noexcept;
+    void drop_outlier(const void* p) noexcept;
+    // Remembers `fresh` (a new block, or null) when it is an outlier: `fresh`, or null (the block
+    // freed) when there is no room.
+    void* remember(void* fresh) noexcept;
+    // Ends the process when `p` (not null) is no block of this heap.
     void guard(const void* p) const;
     const zrpal::mimalloc_heap& functions_;
+    mutable std::mutex outliers_lock_;
+    std::array<const void*, outlier_capacity> outliers_{}; // null: a free slot
+    std::size_t outliers_used_     = 0;
+    std::size_t outliers_reserved_ = 0; // slots promised to reallocations under way
 };
 
 // The runtime heap as it is, at its own alignment of 16.

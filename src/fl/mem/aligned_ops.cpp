@@ -1,5 +1,5 @@
 // The header back-end of the release configuration.
-#include "fl/mem/aligned_heap_backends.hpp"
+#include "fl/mem/aligned_blocks.hpp"
 
 namespace foundation { namespace core { namespace mem {
 

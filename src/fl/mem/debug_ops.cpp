@@ -1,5 +1,5 @@
 // The header back-end that checks every pointer going in and coming out.
-#include "fl/mem/aligned_heap_backends.hpp"
+#include "fl/mem/aligned_blocks.hpp"
 
 namespace foundation { namespace core { namespace mem {
 
