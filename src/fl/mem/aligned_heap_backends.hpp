@@ -41,6 +41,8 @@ bool is_legal_alignment(std::uint64_t alignment) noexcept;
 bool is_valid_header(const void* p, std::size_t alignment) noexcept;
 // Whether the header of `p` may be read: the cheap tests of is_valid_header and the probe.
 bool is_header_readable(const void* p) noexcept;
+// The header of `p`, which is_header_readable accepted, read wherever `p` points.
+header read_header(const void* p) noexcept;
 // A pointer going in: null passes; else is_valid_header.
 void check_passed_pointer(const char* routine, const void* p, std::size_t alignment, std::size_t size);
 // A pointer coming out of an allocation: null passes; else is_valid_header.

@@ -8,7 +8,7 @@ void aligned_ops::check(const void* p) const
     if (p == nullptr)
         return;
     // A block of this heap passes on its recorded alignment alone; anything else gets the full check.
-    if (is_header_readable(p) && (static_cast<const header*>(p) - 1)->alignment == alignment_)
+    if (is_header_readable(p) && read_header(p).alignment == alignment_)
         return;
     check_passed_pointer("vector_check", p, alignment_, 0);
 }

@@ -1,6 +1,7 @@
 // The pointer checks of the aligned heap and the diagnostic dump of a bad pointer.
 #include <boost/format.hpp>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 
@@ -72,6 +73,25 @@ bool header_in_same_page(std::uintptr_t p) noexcept
     return page_of(p - sizeof(header)) == page_of(p);
 }
 
+// Copies the header of `p`, which is_header_readable accepted: a pointer handed in may point anywhere
+// readable (the stack, another allocator's block), so the read is kept out of the sanitizers' view.
+__attribute__((no_sanitize("address", "thread", "undefined"))) header
+copy_header_at(const header* at) noexcept
+{
+    const volatile unsigned char* const from = reinterpret_cast<const volatile unsigned char*>(at);
+    unsigned char bytes[sizeof(header)];
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+        bytes[i] = from[i];
+    header h;
+    std::memcpy(&h, bytes, sizeof h);
+    return h;
+}
+
+header copy_header(const void* p) noexcept
+{
+    return copy_header_at(header_of(p));
+}
+
 // "value (0xhex)".
 struct number_pair {
     std::uint64_t value;
@@ -97,11 +117,16 @@ bool is_header_readable(const void* p) noexcept
     return header_in_same_page(address) || zrpal::is_readable(header_of(p), sizeof(header));
 }
 
+header read_header(const void* p) noexcept
+{
+    return copy_header(p);
+}
+
 bool is_valid_header(const void* p, std::size_t alignment) noexcept
 {
     if (!is_header_readable(p))
         return false;
-    const header& h = *header_of(p);
+    const header h = copy_header(p);
     if (h.check != header_live)
         return false;
     if (h.size < 16 || h.size % 16 != 0)
@@ -151,12 +176,13 @@ void write_bad_pointer_dump(std::ostream& out, const header* h, std::size_t alig
     const std::uintptr_t address = address_of(p);
     const std::uintptr_t page    = page_of(address_of(h));
     if (address % native_alignment == 0 && page != 0 && page == page_of(address)) {
-        out << "UNALIGNED POINTER: " << static_cast<const void*>(static_cast<const char*>(p) - h->offset)
+        const header fields = copy_header_at(h);
+        out << "UNALIGNED POINTER: " << static_cast<const void*>(static_cast<const char*>(p) - fields.offset)
             << std::endl;
-        out << "HEADER->SIZE:      " << number_pair{h->size} << std::endl;
-        out << "HEADER->CHECK:     " << number_pair{h->check} << std::endl;
-        out << "HEADER->ALIGNMENT: " << number_pair{h->alignment} << std::endl;
-        out << "HEADER->OFFSET:    " << number_pair{h->offset} << std::endl;
+        out << "HEADER->SIZE:      " << number_pair{fields.size} << std::endl;
+        out << "HEADER->CHECK:     " << number_pair{fields.check} << std::endl;
+        out << "HEADER->ALIGNMENT: " << number_pair{fields.alignment} << std::endl;
+        out << "HEADER->OFFSET:    " << number_pair{fields.offset} << std::endl;
     } else {
         out << "HEADER DATA:       INACCESSIBLE" << std::endl;
     }
