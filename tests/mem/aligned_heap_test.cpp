@@ -72,98 +72,97 @@ bool terminates_with(const std::string& message, Call call)
     return false;
 }
 
-TEST(AlignedHeap, EveryBackEndServesAlignedUsableBlocks)
+// Runs `test` on a heap of each back-end (the mimalloc one where it is usable), one at a time.
+template <class Test>
+void for_each_backend(Test test)
 {
     for (const backend kind : all_backends) {
         SCOPED_TRACE(name_of(kind));
-        const auto heap = make_heap(kind);
-        if (heap == nullptr)
-            continue;
-        const std::size_t alignment = heap->alignment();
+        if (const auto heap = make_heap(kind))
+            test(*heap);
+    }
+}
+
+TEST(AlignedHeap, EveryBackEndServesAlignedUsableBlocks)
+{
+    for_each_backend([](mem::aligned_heap& heap) {
+        const std::size_t alignment = heap.alignment();
         std::vector<unsigned char*> blocks;
         for (const std::size_t size : {1, 16, 17, 100, 1039, 4096, 300000}) {
-            auto* const p = static_cast<unsigned char*>(heap->malloc(size));
+            auto* const p = static_cast<unsigned char*>(heap.malloc(size));
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignment, 0u) << size;
             std::memset(p, 0xa5, size);
-            heap->check(p);
+            heap.check(p);
             blocks.push_back(p);
         }
-        auto* const zeroed = static_cast<unsigned char*>(heap->calloc(100, 3));
+        auto* const zeroed = static_cast<unsigned char*>(heap.calloc(100, 3));
         ASSERT_NE(zeroed, nullptr);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(zeroed) % alignment, 0u);
         for (int i = 0; i < 300; ++i)
             ASSERT_EQ(zeroed[i], 0) << i;
         blocks.push_back(zeroed);
         // A block that grows keeps its bytes.
-        auto* const grown = static_cast<unsigned char*>(heap->realloc(blocks[3], 5000));
+        auto* const grown = static_cast<unsigned char*>(heap.realloc(blocks[3], 5000));
         ASSERT_NE(grown, nullptr);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(grown) % alignment, 0u);
         for (int i = 0; i < 100; ++i)
             ASSERT_EQ(grown[i], 0xa5) << i;
         blocks[3] = grown;
         for (unsigned char* p : blocks)
-            heap->free(p);
+            heap.free(p);
         // Null is no block, and harmless.
-        heap->check(nullptr);
-        heap->free(nullptr);
-        void* const from_null = heap->realloc(nullptr, 40);
+        heap.check(nullptr);
+        heap.free(nullptr);
+        void* const from_null = heap.realloc(nullptr, 40);
         ASSERT_NE(from_null, nullptr);
-        heap->free(from_null);
-    }
+        heap.free(from_null);
+    });
 }
 
 TEST(AlignedHeap, SizeZeroGivesABlockEveryBackEndTakesBack)
 {
-    for (const backend kind : all_backends) {
-        SCOPED_TRACE(name_of(kind));
-        const auto heap = make_heap(kind);
-        if (heap == nullptr)
-            continue;
+    for_each_backend([](mem::aligned_heap& heap) {
         // The checking back-end ends the process on a returned pointer it rejects.
         const test::terminate_handler guard;
-        void* const from_malloc = heap->malloc(0);
-        void* const from_calloc = heap->calloc(0, 8);
-        void* const from_null   = heap->realloc(nullptr, 0);
-        void* const block       = heap->malloc(64);
-        void* const shrunk      = heap->realloc(block, 0);
+        void* const from_malloc = heap.malloc(0);
+        void* const from_calloc = heap.calloc(0, 8);
+        void* const from_null   = heap.realloc(nullptr, 0);
+        void* const block       = heap.malloc(64);
+        void* const shrunk      = heap.realloc(block, 0);
         for (void* p : {from_malloc, from_calloc, from_null, shrunk}) {
             ASSERT_NE(p, nullptr);
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % heap->alignment(), 0u);
-            heap->check(p);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % heap.alignment(), 0u);
+            heap.check(p);
         }
-        void* const regrown = heap->realloc(from_malloc, 0);
+        void* const regrown = heap.realloc(from_malloc, 0);
         ASSERT_NE(regrown, nullptr);
-        heap->check(regrown);
+        heap.check(regrown);
         for (void* p : {regrown, from_calloc, from_null, shrunk})
-            heap->free(p);
-    }
+            heap.free(p);
+    });
 }
 
 TEST(AlignedHeap, OverflowingSizesGiveNullAndLeaveTheBlock)
 {
-    for (const backend kind : all_backends) {
-        SCOPED_TRACE(name_of(kind));
-        const auto heap = make_heap(kind);
-        if (heap == nullptr)
-            continue;
+    for_each_backend([](mem::aligned_heap& heap) {
         const test::terminate_handler guard;
         for (const std::size_t size : {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX - 15, SIZE_MAX - 16, SIZE_MAX - 31,
                                        SIZE_MAX - 32, SIZE_MAX - 47})
-            EXPECT_EQ(heap->malloc(size), nullptr) << size;
+            EXPECT_EQ(heap.malloc(size), nullptr) << size;
         const std::size_t half = std::size_t{1} << 63;
-        EXPECT_EQ(heap->calloc(half, 2), nullptr);
-        EXPECT_EQ(heap->calloc(std::size_t{1} << 33, std::size_t{1} << 31), nullptr);
-        EXPECT_EQ(heap->calloc(SIZE_MAX, SIZE_MAX), nullptr);
-        EXPECT_EQ(heap->calloc(1, SIZE_MAX - 20), nullptr);
-        auto* const p = static_cast<char*>(heap->malloc(32));
+        EXPECT_EQ(heap.calloc(half, 2), nullptr);
+        EXPECT_EQ(heap.calloc(std::size_t{1} << 33, std::size_t{1} << 31), nullptr);
+        EXPECT_EQ(heap.calloc(SIZE_MAX, SIZE_MAX), nullptr);
+        EXPECT_EQ(heap.calloc(1, SIZE_MAX - 20), nullptr);
+        auto* const p = static_cast<char*>(heap.malloc(32));
         ASSERT_NE(p, nullptr);
         std::strcpy(p, "still here");
-        EXPECT_EQ(heap->realloc(p, SIZE_MAX - 20), nullptr);
-        heap->check(p);
+        EXPECT_EQ(heap.realloc(p, SIZE_MAX - 20), nullptr);
+        heap.check(p);
         EXPECT_STREQ(p, "still here");
-        heap->free(p);
-    }
+        heap.free(p);
+    });
 }
 
 TEST(AlignedHeap, OneByteBlockHeader)
@@ -313,29 +312,25 @@ TEST(AlignedHeap, HeapsWithoutHeadersCheckTheAlignmentOnly)
 
 TEST(AlignedHeap, BlocksMoveBetweenThreads)
 {
-    for (const backend kind : all_backends) {
-        SCOPED_TRACE(name_of(kind));
-        const auto heap = make_heap(kind);
-        if (heap == nullptr)
-            continue;
+    for_each_backend([](mem::aligned_heap& heap) {
         constexpr int count = 2000;
         std::vector<void*> blocks(count);
         std::thread producer([&] {
             for (int i = 0; i < count; ++i)
-                blocks[i] = heap->malloc(16 + static_cast<std::size_t>(i) % 1024);
+                blocks[i] = heap.malloc(16 + static_cast<std::size_t>(i) % 1024);
         });
         producer.join();
         std::vector<std::thread> consumers;
         for (int t = 0; t < 4; ++t)
             consumers.emplace_back([&, t] {
                 for (int i = t; i < count; i += 4) {
-                    heap->check(blocks[i]);
-                    heap->free(blocks[i]);
+                    heap.check(blocks[i]);
+                    heap.free(blocks[i]);
                 }
             });
         for (std::thread& consumer : consumers)
             consumer.join();
-    }
+    });
 }
 
 // The dump, exactly: a header that shares its block's page is shown field by field.

@@ -16,17 +16,22 @@ namespace {
 constexpr const char* source_file         = "fl/mem/alignment";
 constexpr std::uintptr_t native_alignment = 16;
 
-constexpr const char* passed_message =
-    "The pointer passed to '%1%' is invalid\n"
-    "and does not appear to have come from any of the following routines:\n"
-    "  vector_malloc, vector_calloc, vector_realloc\n"
-    "  vxMalloc*, vxCalloc*, vxRealloc*\n"
-    "\n"
+// The messages of a pointer handed in, with and without a header, share their opening and the
+// allocators they blame.
+#define ZRFL_POINTER_PASSED_OPENING                                                                          \
+    "The pointer passed to '%1%' is invalid\n"                                                               \
+    "and does not appear to have come from any of the following routines:\n"                                 \
+    "  vector_malloc, vector_calloc, vector_realloc\n"                                                       \
+    "  vxMalloc*, vxCalloc*, vxRealloc*\n"                                                                   \
+    "\n"                                                                                                     \
     "This suggests one of the following has happened:\n"
-    "  - the pointer has already been freed\n"
-    "  - the pointer came from an incompatible allocator (e.g. new, malloc, utMalloc)\n"
+#define ZRFL_POINTER_PASSED_ORIGINS                                                                          \
+    "  - the pointer came from an incompatible allocator (e.g. new, malloc, utMalloc)\n"                     \
     "  - the pointer didn't come from any allocator (e.g. the stack, uninitialized memory)\n"
-    "  - a memory corruption destroyed the pointer or its header\n";
+
+constexpr const char* passed_message =
+    ZRFL_POINTER_PASSED_OPENING "  - the pointer has already been freed\n" ZRFL_POINTER_PASSED_ORIGINS
+                                "  - a memory corruption destroyed the pointer or its header\n";
 
 constexpr const char* returned_message = "The pointer returned from '%1%' is invalid.\n"
                                          "\n"
@@ -35,15 +40,10 @@ constexpr const char* returned_message = "The pointer returned from '%1%' is inv
                                          "  - a memory corruption destroyed the pointer or its header\n";
 
 constexpr const char* modulo_message =
-    "The pointer passed to '%1%' is invalid\n"
-    "and does not appear to have come from any of the following routines:\n"
-    "  vector_malloc, vector_calloc, vector_realloc\n"
-    "  vxMalloc*, vxCalloc*, vxRealloc*\n"
-    "\n"
-    "This suggests one of the following has happened:\n"
-    "  - the pointer came from an incompatible allocator (e.g. new, malloc, utMalloc)\n"
-    "  - the pointer didn't come from any allocator (e.g. the stack, uninitialized memory)\n"
-    "  - a memory corruption destroyed the pointer\n";
+    ZRFL_POINTER_PASSED_OPENING ZRFL_POINTER_PASSED_ORIGINS "  - a memory corruption destroyed the pointer\n";
+
+#undef ZRFL_POINTER_PASSED_ORIGINS
+#undef ZRFL_POINTER_PASSED_OPENING
 
 // The page that holds `address`; 0 for the first page.
 std::uintptr_t page_of(std::uintptr_t address) noexcept
