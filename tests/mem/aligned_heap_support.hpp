@@ -45,13 +45,13 @@ inline const char* name_of(const mem::aligned_heap* heap)
     return heap == nullptr ? "none" : "?";
 }
 
-// mimalloc loaded, or null where it cannot tell its own blocks (under AddressSanitizer, whose shadow
-// memory takes the range where mimalloc places them). Elsewhere it is a build dependency
-// (tools/ensure-packages.sh): its absence fails the tests.
+// mimalloc loaded, or null where it cannot tell its own blocks (under AddressSanitizer or
+// ThreadSanitizer, whose shadow memory takes the range where mimalloc places them). Elsewhere it is a build
+// dependency (tools/ensure-packages.sh): its absence fails the tests.
 inline const zrpal::mimalloc_heap* mimalloc()
 {
     const zrpal::mimalloc_heap* const functions = zrpal::mimalloc_heap_functions();
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     if (functions == nullptr)
         ADD_FAILURE() << "libmimalloc.so.2 cannot be loaded";
 #endif

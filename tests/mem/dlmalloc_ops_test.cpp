@@ -14,7 +14,7 @@ namespace {
 namespace mem  = foundation::core::mem;
 namespace test = foundation::core::test;
 
-// The mimalloc back-end where mimalloc is usable (not under AddressSanitizer).
+// The mimalloc back-end where mimalloc is usable (not under AddressSanitizer or ThreadSanitizer).
 #define ZRFL_MIMALLOC_OR_SKIP(functions)                                                                     \
     const zrpal::mimalloc_heap* const functions = zrfl_test::mimalloc();                                     \
     if (functions == nullptr)                                                                                \

@@ -11,8 +11,9 @@
 
 namespace {
 
-// AddressSanitizer's shadow memory takes the address range where mimalloc places its segments.
-constexpr bool mimalloc_tells_its_blocks = !zrfl_test::under_address_sanitizer;
+// The shadow memory of AddressSanitizer and ThreadSanitizer takes the address range where mimalloc
+// places its segments.
+constexpr bool mimalloc_tells_its_blocks = !zrfl_test::under_any_sanitizer;
 
 TEST(MimallocHeap, IsRefusedWhereItCannotTellItsOwnBlocks)
 {

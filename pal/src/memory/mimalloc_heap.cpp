@@ -53,7 +53,7 @@ bool load_mimalloc_heap(const char* soname, mimalloc_heap* functions) noexcept
         return false;
     }
     // Its test of its own memory knows only the range where it places its segments; where it cannot
-    // place them there (AddressSanitizer's shadow memory takes that range), it cannot tell its blocks.
+    // place them there (the sanitizers' shadow memory takes that range), it cannot tell its blocks.
     void* const probe = found.malloc_aligned(32, 32);
     const bool tells  = probe != nullptr && found.owns(probe);
     found.free(probe);

@@ -29,7 +29,7 @@ struct mimalloc_heap {
 // process's malloc nor its operator new become mimalloc's), or null when the library or one of its
 // entry points cannot be found (the last error ERROR_MOD_NOT_FOUND or ERROR_PROC_NOT_FOUND), or when
 // `owns` fails for a small block of its own, as it does where mimalloc cannot place its segments in
-// its range (under AddressSanitizer; the last error ERROR_NOT_SUPPORTED).
+// its range (under AddressSanitizer and ThreadSanitizer; the last error ERROR_NOT_SUPPORTED).
 // Loaded by the first call, never unloaded; later calls give the same answer from a cached word. The
 // first call allocates (the loader's own memory), takes the loader's lock and the lock of a
 // once-only initialisation; later calls never allocate and take no lock.
