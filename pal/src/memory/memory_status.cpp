@@ -1,0 +1,98 @@
+#include "zrpal/memory/memory_status.hpp"
+
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "process/proc_file.hpp"
+#include "zrpal/base/last_error.hpp"
+
+namespace zrpal {
+
+namespace {
+
+// The meminfo lines read, in kB.
+enum meminfo_field { mem_total, mem_available, swap_total, swap_free, field_count };
+constexpr const char* meminfo_names[field_count] = {"MemTotal", "MemAvailable", "SwapTotal", "SwapFree"};
+
+struct kib_fields {
+    const char* const* names;
+    int count;
+    std::uint64_t kib[field_count] = {};
+    bool found[field_count]        = {};
+    bool well_formed               = true;
+    int remaining                  = 0;
+};
+
+bool visit_fields(const char* line, std::size_t length, void* context) noexcept
+{
+    auto& fields = *static_cast<kib_fields*>(context);
+    for (int i = 0; i < fields.count; ++i) {
+        bool ok = false;
+        if (!fields.found[i] && detail::field_value(line, length, fields.names[i], &fields.kib[i], &ok)) {
+            fields.found[i] = true;
+            fields.well_formed &= ok;
+            return --fields.remaining > 0;
+        }
+    }
+    return true;
+}
+
+bool read_fields(const detail::proc_path& path, kib_fields& fields) noexcept
+{
+    fields.remaining = fields.count;
+    if (!path.ok()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return detail::for_each_line(path.c_str(), &visit_fields, &fields);
+}
+
+constexpr std::uint64_t kib_limit = UINT64_MAX / 1024;
+
+} // namespace
+
+BOOL global_memory_status(const char* proc_root, LPMEMORYSTATUSEX status) noexcept
+{
+    if (status == nullptr || status->dwLength != sizeof(MEMORYSTATUSEX)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    kib_fields memory{meminfo_names, field_count};
+    if (!read_fields(detail::proc_path(proc_root).append("/meminfo"), memory))
+        return FALSE;
+    static constexpr const char* vm_size_name[] = {"VmSize"};
+    kib_fields process{vm_size_name, 1};
+    if (!read_fields(detail::proc_path(proc_root).append("/self/status"), process))
+        return FALSE;
+    bool valid =
+        memory.well_formed && process.well_formed && memory.found[mem_total] && memory.found[mem_available];
+    for (const std::uint64_t kib : memory.kib)
+        valid &= kib <= kib_limit;
+    const std::uint64_t total = memory.kib[mem_total], available = memory.kib[mem_available];
+    valid &= total <= kib_limit - memory.kib[swap_total] && available <= kib_limit - memory.kib[swap_free];
+    if (!valid) {
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    const std::uint64_t used = available < total ? total - available : 0;
+    // Both below 2^54 kB: the product cannot overflow.
+    status->dwMemoryLoad            = total == 0 ? 0 : static_cast<DWORD>(used * 100 / total);
+    status->ullTotalPhys            = total * 1024;
+    status->ullAvailPhys            = available * 1024;
+    status->ullTotalPageFile        = (total + memory.kib[swap_total]) * 1024;
+    status->ullAvailPageFile        = (available + memory.kib[swap_free]) * 1024;
+    const std::uint64_t page        = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    status->ullTotalVirtual         = (std::uint64_t(1) << 47) - page;
+    const std::uint64_t mapped      = process.kib[0] <= kib_limit ? process.kib[0] * 1024 : UINT64_MAX;
+    status->ullAvailVirtual         = mapped < status->ullTotalVirtual ? status->ullTotalVirtual - mapped : 0;
+    status->ullAvailExtendedVirtual = 0;
+    return TRUE;
+}
+
+} // namespace zrpal
+
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) noexcept
+{
+    return zrpal::global_memory_status("/proc", status);
+}
