@@ -16,6 +16,8 @@
 #include "zrpal/loader/dll_entry.hpp"
 #include "zrpal/log/system_log.hpp"
 #include "zrpal/memory/memory_status.hpp"
+#include "zrpal/memory/page_size.hpp"
+#include "zrpal/memory/readable_memory.hpp"
 #include "zrpal/memory/virtual_query.hpp"
 #include "zrpal/module/module.hpp"
 #include "zrpal/process/environment.hpp"
