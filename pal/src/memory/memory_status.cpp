@@ -1,11 +1,10 @@
 #include "zrpal/memory/memory_status.hpp"
 
-#include <unistd.h>
-
 #include <cstdint>
 
 #include "process/proc_file.hpp"
 #include "zrpal/base/last_error.hpp"
+#include "zrpal/memory/page_size.hpp"
 
 namespace zrpal {
 
@@ -82,7 +81,7 @@ BOOL global_memory_status(const char* proc_root, LPMEMORYSTATUSEX status) noexce
     status->ullAvailPhys            = available * 1024;
     status->ullTotalPageFile        = (total + memory.kib[swap_total]) * 1024;
     status->ullAvailPageFile        = (available + memory.kib[swap_free]) * 1024;
-    const std::uint64_t page        = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t page        = page_size();
     status->ullTotalVirtual         = (std::uint64_t(1) << 47) - page;
     const std::uint64_t mapped      = process.kib[0] <= kib_limit ? process.kib[0] * 1024 : UINT64_MAX;
     status->ullAvailVirtual         = mapped < status->ullTotalVirtual ? status->ullTotalVirtual - mapped : 0;

@@ -1,12 +1,11 @@
 #include "zrpal/process/process_memory.hpp"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 
 #include "process/proc_file.hpp"
 #include "zrpal/base/last_error.hpp"
+#include "zrpal/memory/page_size.hpp"
 #include "zrpal/process/process_id.hpp"
 
 namespace zrpal {
@@ -74,11 +73,10 @@ BOOL process_memory_counters(const char* proc_root, DWORD pid, PPROCESS_MEMORY_C
     peak_line peak;
     if (!detail::for_each_line(status.c_str(), &visit_status, &peak))
         return FALSE;
-    const long page           = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t page  = page_size();
     std::uint64_t working_set = 0, data = 0, peak_bytes = 0;
     if (!figures.well_formed || (peak.found && !peak.well_formed) ||
-        !bytes_of(figures.numbers[1], static_cast<std::uint64_t>(page), &working_set) ||
-        !bytes_of(figures.numbers[5], static_cast<std::uint64_t>(page), &data) ||
+        !bytes_of(figures.numbers[1], page, &working_set) || !bytes_of(figures.numbers[5], page, &data) ||
         !bytes_of(peak.kib, 1024, &peak_bytes)) {
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
