@@ -2,7 +2,6 @@
 // process and machine report in /proc.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,47 +9,17 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "fl/mem/memory_stats.hpp"
 #include "fl/mem/system_memory.hpp"
+#include "proc_figures.hpp"
 
 namespace {
 
 namespace mem = foundation::core::mem;
 
 const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-
-// The data pages of this process in bytes (statm, sixth number), read without allocating.
-std::uint64_t committed_bytes()
-{
-    char text[256] = {};
-    const int fd   = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    EXPECT_GT(::read(fd, text, sizeof text - 1), 0);
-    ::close(fd);
-    unsigned long long n[6] = {};
-    EXPECT_EQ(std::sscanf(text, "%llu %llu %llu %llu %llu %llu", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]),
-              6);
-    return n[5] * page;
-}
-
-// A figure of /proc/meminfo in bytes.
-std::uint64_t meminfo_bytes(const std::string& name)
-{
-    std::ifstream in("/proc/meminfo");
-    std::string key, unit;
-    std::uint64_t kib = 0;
-    while (in >> key >> kib) {
-        std::getline(in, unit);
-        if (key == name + ":")
-            return kib * 1024;
-    }
-    ADD_FAILURE() << name << " not in /proc/meminfo";
-    return 0;
-}
 
 TEST(Stats, IsAPlainValue)
 {
@@ -67,9 +36,9 @@ TEST(Stats, IsAPlainValue)
 TEST(Stats, GivesTheCommittedBytesOfThisProcess)
 {
     ASSERT_TRUE(mem::stats::IsSupported());
-    const std::uint64_t before_low  = committed_bytes();
+    const std::uint64_t before_low  = zrfl_test::read_statm(::getpid()).data;
     const std::uint64_t before      = mem::stats::GetStats().GetAlloced();
-    const std::uint64_t before_high = committed_bytes();
+    const std::uint64_t before_high = zrfl_test::read_statm(::getpid()).data;
     EXPECT_GE(before, std::min(before_low, before_high));
     EXPECT_LE(before, std::max(before_low, before_high));
 
@@ -103,7 +72,7 @@ TEST(GetPageSize, IsTheSystemPageSize)
 
 TEST(PhysicalMemory, GivesTheTotalOfThisMachine)
 {
-    EXPECT_EQ(mem::get_total_random_access_memory(), meminfo_bytes("MemTotal"));
+    EXPECT_EQ(mem::get_total_random_access_memory(), zrfl_test::meminfo_bytes("MemTotal"));
 }
 
 // Other processes move the available memory between reads: the answers are checked against the
@@ -116,9 +85,9 @@ template <class Query>
 available_range around(Query query)
 {
     const std::uint64_t slack = std::uint64_t(64) << 20;
-    const std::uint64_t a     = meminfo_bytes("MemAvailable");
+    const std::uint64_t a     = zrfl_test::meminfo_bytes("MemAvailable");
     query();
-    const std::uint64_t b = meminfo_bytes("MemAvailable");
+    const std::uint64_t b = zrfl_test::meminfo_bytes("MemAvailable");
     return {std::min(a, b) > slack ? std::min(a, b) - slack : 0, std::max(a, b) + slack};
 }
 
@@ -130,7 +99,7 @@ int pressure_of(std::uint64_t available, std::uint64_t total)
 
 TEST(MemoryPressure, FollowsTheAvailableMemoryOfThisMachine)
 {
-    const std::uint64_t total   = meminfo_bytes("MemTotal");
+    const std::uint64_t total   = zrfl_test::meminfo_bytes("MemTotal");
     int pressure                = -1;
     const available_range range = around([&] { pressure = mem::get_memory_pressure(); });
     EXPECT_GE(pressure, 4);

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 
+#include "proc_figures.hpp"
 #include "proc_tree.hpp"
 #include "zrpal/windows.hpp"
 
@@ -115,34 +115,18 @@ TEST(GlobalMemoryStatusEx, RefusesARecordOfAnotherLength)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-// A figure of /proc/meminfo in bytes.
-std::uint64_t meminfo_bytes(const std::string& name)
-{
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    std::uint64_t kib = 0;
-    std::string unit;
-    while (in >> key >> kib) {
-        std::getline(in, unit);
-        if (key == name + ":")
-            return kib * 1024;
-    }
-    ADD_FAILURE() << name << " not in /proc/meminfo";
-    return 0;
-}
-
 TEST(GlobalMemoryStatusEx, GivesTheTotalAndAvailableMemoryOfThisMachine)
 {
-    const std::uint64_t available_before = meminfo_bytes("MemAvailable");
+    const std::uint64_t available_before = zrfl_test::meminfo_bytes("MemAvailable");
     MEMORYSTATUSEX status                = blank_status();
     ASSERT_EQ(GlobalMemoryStatusEx(&status), TRUE);
-    const std::uint64_t available_after = meminfo_bytes("MemAvailable");
-    EXPECT_EQ(status.ullTotalPhys, meminfo_bytes("MemTotal"));
+    const std::uint64_t available_after = zrfl_test::meminfo_bytes("MemAvailable");
+    EXPECT_EQ(status.ullTotalPhys, zrfl_test::meminfo_bytes("MemTotal"));
     // Other processes move the available figure between the reads; 64 MiB of slack.
     const std::uint64_t slack = std::uint64_t(64) << 20;
     EXPECT_GE(status.ullAvailPhys + slack, std::min(available_before, available_after));
     EXPECT_LE(status.ullAvailPhys, std::max(available_before, available_after) + slack);
-    EXPECT_EQ(status.ullTotalPageFile, status.ullTotalPhys + meminfo_bytes("SwapTotal"));
+    EXPECT_EQ(status.ullTotalPageFile, status.ullTotalPhys + zrfl_test::meminfo_bytes("SwapTotal"));
     EXPECT_LE(status.dwMemoryLoad, 100u);
     EXPECT_LT(status.ullAvailVirtual, status.ullTotalVirtual);
 }

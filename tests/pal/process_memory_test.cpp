@@ -7,39 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "proc_figures.hpp"
 #include "proc_tree.hpp"
 #include "zrpal/windows.hpp"
 
 namespace {
 
 const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-
-// The resident and data pages of process `pid` as its statm says, read without allocating.
-struct statm_pages {
-    std::uint64_t resident = 0, data = 0;
-};
-
-statm_pages read_statm(pid_t pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
-    char text[256] = {};
-    const int fd   = ::open(path, O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    EXPECT_GT(::read(fd, text, sizeof text - 1), 0);
-    ::close(fd);
-    unsigned long long n[7] = {};
-    EXPECT_EQ(std::sscanf(text, "%llu %llu %llu %llu %llu %llu %llu", &n[0], &n[1], &n[2], &n[3], &n[4],
-                          &n[5], &n[6]),
-              7);
-    return {n[1] * page, n[5] * page};
-}
 
 TEST(ProcessMemoryCounters, KeepsTheFieldOffsetsOfTheRecord)
 {
@@ -142,9 +123,9 @@ TEST(K32GetProcessMemoryInfo, FollowsTheCommittedAndResidentMemoryOfThisProcess)
         EXPECT_EQ(K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters), TRUE);
         return counters;
     };
-    const statm_pages before_statm       = read_statm(::getpid());
-    const PROCESS_MEMORY_COUNTERS before = counters_now();
-    const statm_pages after_statm        = read_statm(::getpid());
+    const zrfl_test::statm_bytes before_statm = zrfl_test::read_statm(::getpid());
+    const PROCESS_MEMORY_COUNTERS before      = counters_now();
+    const zrfl_test::statm_bytes after_statm  = zrfl_test::read_statm(::getpid());
     EXPECT_EQ(before.cb, sizeof before);
     EXPECT_GE(before.PagefileUsage, std::min(before_statm.data, after_statm.data));
     EXPECT_LE(before.PagefileUsage, std::max(before_statm.data, after_statm.data));
@@ -189,7 +170,7 @@ TEST(K32GetProcessMemoryInfo, ReadsAChildThroughItsProcessDescriptor)
     const HANDLE process = zrpal::handle_from_fd(descriptor);
 
     PROCESS_MEMORY_COUNTERS counters{};
-    const statm_pages before = read_statm(child);
+    const zrfl_test::statm_bytes before = zrfl_test::read_statm(child);
     EXPECT_EQ(K32GetProcessMemoryInfo(process, &counters, sizeof counters), TRUE);
     EXPECT_EQ(counters.PagefileUsage, before.data); // the child is idle
     EXPECT_EQ(counters.WorkingSetSize, before.resident);

@@ -15,7 +15,15 @@ namespace {
 std::atomic<MemStatsReader*> stats_reader{nullptr};
 
 struct reader_lifetime {
-    reader_lifetime() noexcept { stats_reader.store(new (std::nothrow) WinMemStatsReader); }
+    reader_lifetime() noexcept
+    {
+        // The plain operator new, which a program may replace along with the operator delete that
+        // releases the reader; its nothrow form it may not have replaced.
+        try {
+            stats_reader.store(new WinMemStatsReader);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     ~reader_lifetime() { delete stats_reader.exchange(nullptr); }
     reader_lifetime(const reader_lifetime&)            = delete;
     reader_lifetime& operator=(const reader_lifetime&) = delete;
