@@ -172,8 +172,14 @@ TEST(K32GetProcessMemoryInfo, ReadsAChildThroughItsProcessDescriptor)
     PROCESS_MEMORY_COUNTERS counters{};
     const zrfl_test::statm_bytes before = zrfl_test::read_statm(child);
     EXPECT_EQ(K32GetProcessMemoryInfo(process, &counters, sizeof counters), TRUE);
-    EXPECT_EQ(counters.PagefileUsage, before.data); // the child is idle
-    EXPECT_EQ(counters.WorkingSetSize, before.resident);
+    const zrfl_test::statm_bytes after = zrfl_test::read_statm(child);
+    EXPECT_GE(counters.PagefileUsage, std::min(before.data, after.data));
+    EXPECT_LE(counters.PagefileUsage, std::max(before.data, after.data));
+    // The child is going to sleep, and the kernel folds its per-processor resident counts in
+    // lazily: a few pages of slack.
+    const std::uint64_t slack = 64 * page;
+    EXPECT_GE(counters.WorkingSetSize + slack, std::min(before.resident, after.resident));
+    EXPECT_LE(counters.WorkingSetSize, std::max(before.resident, after.resident) + slack);
     EXPECT_GE(counters.WorkingSetSize, size);
 
     ::kill(child, SIGKILL);
