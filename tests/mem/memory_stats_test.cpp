@@ -28,7 +28,8 @@ TEST(Stats, IsAPlainValue)
     EXPECT_EQ(some.GetAlloced(), UINT64_MAX);
     const mem::stats copy(some);
     EXPECT_EQ(copy.GetAlloced(), UINT64_MAX);
-    mem::stats assigned(7);
+    mem::stats assigned = 7;
+    EXPECT_EQ(assigned.GetAlloced(), 7u);
     assigned = some;
     EXPECT_EQ(assigned.GetAlloced(), UINT64_MAX);
 }

@@ -13,7 +13,7 @@ class FL_CORE_API stats {
 public:
     // 0 bytes.
     stats();
-    explicit stats(std::uint64_t alloced);
+    stats(std::uint64_t alloced);
     stats(const stats& other);
     stats& operator=(const stats& other);
 

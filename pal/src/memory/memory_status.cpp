@@ -14,37 +14,25 @@ namespace {
 enum meminfo_field { mem_total, mem_available, swap_total, swap_free, field_count };
 constexpr const char* meminfo_names[field_count] = {"MemTotal", "MemAvailable", "SwapTotal", "SwapFree"};
 
-struct kib_fields {
-    const char* const* names;
-    int count;
+struct meminfo_figures {
     std::uint64_t kib[field_count] = {};
     bool found[field_count]        = {};
     bool well_formed               = true;
-    int remaining                  = 0;
+    int remaining                  = field_count;
 };
 
-bool visit_fields(const char* line, std::size_t length, void* context) noexcept
+bool visit_meminfo(const char* line, std::size_t length, void* context) noexcept
 {
-    auto& fields = *static_cast<kib_fields*>(context);
-    for (int i = 0; i < fields.count; ++i) {
+    auto& figures = *static_cast<meminfo_figures*>(context);
+    for (int i = 0; i < field_count; ++i) {
         bool ok = false;
-        if (!fields.found[i] && detail::field_value(line, length, fields.names[i], &fields.kib[i], &ok)) {
-            fields.found[i] = true;
-            fields.well_formed &= ok;
-            return --fields.remaining > 0;
+        if (!figures.found[i] && detail::field_value(line, length, meminfo_names[i], &figures.kib[i], &ok)) {
+            figures.found[i] = true;
+            figures.well_formed &= ok;
+            return --figures.remaining > 0;
         }
     }
     return true;
-}
-
-bool read_fields(const detail::proc_path& path, kib_fields& fields) noexcept
-{
-    fields.remaining = fields.count;
-    if (!path.ok()) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    return detail::for_each_line(path.c_str(), &visit_fields, &fields);
 }
 
 constexpr std::uint64_t kib_limit = UINT64_MAX / 1024;
@@ -57,15 +45,19 @@ BOOL global_memory_status(const char* proc_root, LPMEMORYSTATUSEX status) noexce
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    kib_fields memory{meminfo_names, field_count};
-    if (!read_fields(detail::proc_path(proc_root).append("/meminfo"), memory))
+    const detail::proc_path meminfo = detail::proc_path(proc_root).append("/meminfo");
+    const detail::proc_path own     = detail::proc_path(proc_root).append("/self/status");
+    if (!meminfo.ok() || !own.ok()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
-    static constexpr const char* vm_size_name[] = {"VmSize"};
-    kib_fields process{vm_size_name, 1};
-    if (!read_fields(detail::proc_path(proc_root).append("/self/status"), process))
+    }
+    meminfo_figures memory;
+    detail::named_field mapped_kib;
+    if (!detail::for_each_line(meminfo.c_str(), &visit_meminfo, &memory) ||
+        !detail::read_field(own.c_str(), "VmSize", &mapped_kib))
         return FALSE;
-    bool valid =
-        memory.well_formed && process.well_formed && memory.found[mem_total] && memory.found[mem_available];
+    bool valid = memory.well_formed && (!mapped_kib.found || mapped_kib.well_formed) &&
+                 memory.found[mem_total] && memory.found[mem_available];
     for (const std::uint64_t kib : memory.kib)
         valid &= kib <= kib_limit;
     const std::uint64_t total = memory.kib[mem_total], available = memory.kib[mem_available];
@@ -83,7 +75,7 @@ BOOL global_memory_status(const char* proc_root, LPMEMORYSTATUSEX status) noexce
     status->ullAvailPageFile        = (available + memory.kib[swap_free]) * 1024;
     const std::uint64_t page        = page_size();
     status->ullTotalVirtual         = (std::uint64_t(1) << 47) - page;
-    const std::uint64_t mapped      = process.kib[0] <= kib_limit ? process.kib[0] * 1024 : UINT64_MAX;
+    const std::uint64_t mapped      = mapped_kib.value <= kib_limit ? mapped_kib.value * 1024 : UINT64_MAX;
     status->ullAvailVirtual         = mapped < status->ullTotalVirtual ? status->ullTotalVirtual - mapped : 0;
     status->ullAvailExtendedVirtual = 0;
     return TRUE;

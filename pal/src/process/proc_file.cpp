@@ -119,6 +119,31 @@ bool field_value(const char* line, std::size_t length, const char* name, std::ui
     return true;
 }
 
+namespace {
+
+struct field_search {
+    const char* name;
+    named_field* field;
+};
+
+bool visit_field(const char* line, std::size_t length, void* context) noexcept
+{
+    auto& search = *static_cast<field_search*>(context);
+    if (!field_value(line, length, search.name, &search.field->value, &search.field->well_formed))
+        return true;
+    search.field->found = true;
+    return false;
+}
+
+} // namespace
+
+bool read_field(const char* path, const char* name, named_field* field) noexcept
+{
+    *field = named_field{};
+    field_search search{name, field};
+    return for_each_line(path, &visit_field, &search);
+}
+
 int parse_numbers(const char* text, std::size_t length, std::uint64_t* numbers, int count) noexcept
 {
     const char* p   = text;

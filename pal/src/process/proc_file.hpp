@@ -37,6 +37,17 @@ bool for_each_line(const char* path, bool (*visit)(const char* line, std::size_t
 bool field_value(const char* line, std::size_t length, const char* name, std::uint64_t* value,
                  bool* well_formed) noexcept;
 
+// The first line named `name` of a status-style file.
+struct named_field {
+    std::uint64_t value = 0;
+    bool found          = false; // a line of that name exists
+    bool well_formed    = false; // and holds an unsigned number without overflow
+};
+
+// Reads `*field` from the file at `path`: false with the last error set when the file cannot be
+// read (a missing line is no failure). Never allocates, takes no lock, async-signal-safe.
+bool read_field(const char* path, const char* name, named_field* field) noexcept;
+
 // Parses up to `count` unsigned decimal numbers separated by single spaces from the start of
 // `text` (`length` bytes); returns how many were read before the text ended or stopped being a
 // number (or overflowed). Never allocates.

@@ -16,25 +16,6 @@ int _getpid() noexcept
 
 namespace zrpal {
 
-namespace {
-
-struct pid_line {
-    std::uint64_t pid = 0;
-    bool found = false, well_formed = false;
-};
-
-// The "Pid:" line of a process descriptor's fdinfo; "Pid:\t-1" (reaped) is not well formed.
-bool visit_pid(const char* line, std::size_t length, void* context) noexcept
-{
-    auto& result = *static_cast<pid_line*>(context);
-    if (!detail::field_value(line, length, "Pid", &result.pid, &result.well_formed))
-        return true;
-    result.found = true;
-    return false;
-}
-
-} // namespace
-
 DWORD process_id_of(HANDLE process) noexcept
 {
     if (process == GetCurrentProcess())
@@ -44,13 +25,15 @@ DWORD process_id_of(HANDLE process) noexcept
         return 0;
     detail::proc_path path("/proc/self/fdinfo/");
     path.append(static_cast<std::uint64_t>(fd));
-    pid_line line;
-    if (!detail::for_each_line(path.c_str(), &visit_pid, &line) || !line.found || !line.well_formed ||
-        line.pid == 0 || line.pid > UINT32_MAX) {
+    // Only a process descriptor has a "Pid:" line; "Pid:\t-1" (reaped) is not well formed, 0 is
+    // another namespace.
+    detail::named_field pid;
+    if (!detail::read_field(path.c_str(), "Pid", &pid) || !pid.found || !pid.well_formed || pid.value == 0 ||
+        pid.value > UINT32_MAX) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    return static_cast<DWORD>(line.pid);
+    return static_cast<DWORD>(pid.value);
 }
 
 } // namespace zrpal

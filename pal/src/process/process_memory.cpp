@@ -24,20 +24,6 @@ bool visit_statm(const char* line, std::size_t length, void* context) noexcept
     return false;
 }
 
-struct peak_line {
-    std::uint64_t kib = 0;
-    bool found = false, well_formed = false;
-};
-
-bool visit_status(const char* line, std::size_t length, void* context) noexcept
-{
-    auto& peak = *static_cast<peak_line*>(context);
-    if (!detail::field_value(line, length, "VmHWM", &peak.kib, &peak.well_formed))
-        return true;
-    peak.found = true;
-    return false;
-}
-
 // `count` times `unit` in `*bytes`, false when that overflows.
 bool bytes_of(std::uint64_t count, std::uint64_t unit, std::uint64_t* bytes) noexcept
 {
@@ -70,14 +56,14 @@ BOOL process_memory_counters(const char* proc_root, DWORD pid, PPROCESS_MEMORY_C
     statm_figures figures;
     if (!detail::for_each_line(statm.c_str(), &visit_statm, &figures))
         return FALSE;
-    peak_line peak;
-    if (!detail::for_each_line(status.c_str(), &visit_status, &peak))
+    detail::named_field peak;
+    if (!detail::read_field(status.c_str(), "VmHWM", &peak))
         return FALSE;
     const std::uint64_t page  = page_size();
     std::uint64_t working_set = 0, data = 0, peak_bytes = 0;
     if (!figures.well_formed || (peak.found && !peak.well_formed) ||
         !bytes_of(figures.numbers[1], page, &working_set) || !bytes_of(figures.numbers[5], page, &data) ||
-        !bytes_of(peak.kib, 1024, &peak_bytes)) {
+        !bytes_of(peak.value, 1024, &peak_bytes)) {
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
     }
