@@ -8,8 +8,8 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "../support/recording_buffer.hpp"
 #include "fl/io/streambuf_adaptor.hpp"
-#include "recording_buffer.hpp"
 #include "zri18n/stream_converter.hpp"
 
 namespace {

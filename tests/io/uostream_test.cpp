@@ -8,9 +8,9 @@
 #include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
+#include "../support/recording_buffer.hpp"
 #include "fl/io/streambuf_adaptor.hpp"
 #include "fl/io/uostream.hpp"
-#include "recording_buffer.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "../support/recording_buffer.hpp"
 #include "fl/io/uostream.hpp"
 #include "fl/io/ustreambuf_aggregator.hpp"
-#include "recording_buffer.hpp"
 
 namespace {
 
