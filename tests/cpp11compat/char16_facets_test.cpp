@@ -17,6 +17,14 @@ namespace {
 
 using mask = std::ctype_base::mask;
 
+// The classes the classic narrow facet gives `c`.
+mask classic(char c)
+{
+    mask m = mask();
+    std::use_facet<std::ctype<char>>(std::locale::classic()).is(&c, &c + 1, &m);
+    return m;
+}
+
 std::locale utf16_locale()
 {
     const std::locale with_ctype(std::locale::classic(), new std::ctype<char16_t>);
@@ -95,10 +103,10 @@ TEST(Char16Facets, CtypeFollowsTheClassicRules)
         char narrow;
     };
     const Case cases[] = {
-        {u'a', std::ctype<char>::classic_table()['a'], u'A', u'a', 'a'},
-        {u'Z', std::ctype<char>::classic_table()['Z'], u'Z', u'z', 'Z'},
-        {u' ', std::ctype<char>::classic_table()[' '], u' ', u' ', ' '},
-        {u'7', std::ctype<char>::classic_table()['7'], u'7', u'7', '7'},
+        {u'a', classic('a'), u'A', u'a', 'a'},
+        {u'Z', classic('Z'), u'Z', u'z', 'Z'},
+        {u' ', classic(' '), u' ', u' ', ' '},
+        {u'7', classic('7'), u'7', u'7', '7'},
         {u'\u00E9', mask(), u'\u00E9', u'\u00E9', '\xE9'},
         {u'\u20AC', mask(), u'\u20AC', u'\u20AC', '?'},
     };

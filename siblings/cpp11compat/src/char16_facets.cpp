@@ -10,7 +10,8 @@ namespace {
 
 const ctype<char>& classic_narrow_ctype()
 {
-    return use_facet<ctype<char>>(locale::classic());
+    static const ctype<char>& facet = use_facet<ctype<char>>(locale::classic());
+    return facet;
 }
 
 bool is_ascii(char16_t c)
@@ -35,9 +36,13 @@ template <>
 const char16_t* ctype<char16_t>::do_is(const char16_t* lo, const char16_t* hi, mask* masks) const
 {
     const ctype<char>& narrow = classic_narrow_ctype();
-    const mask* table         = narrow.table();
-    for (; lo < hi; ++lo, ++masks)
-        *masks = is_ascii(*lo) ? table[static_cast<unsigned char>(*lo)] : mask();
+    for (; lo < hi; ++lo, ++masks) {
+        const char c = static_cast<char>(*lo);
+        if (is_ascii(*lo))
+            narrow.is(&c, &c + 1, masks);
+        else
+            *masks = mask();
+    }
     return hi;
 }
 
