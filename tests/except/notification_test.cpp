@@ -99,7 +99,12 @@ TEST(Notification, ReadingOutOfRangeOrAnEmptyElementThrows)
         EXPECT_THROW(n.getMessage(i), std::out_of_range);
     }
 
-    EXPECT_THROW((void)n[1], Empty);
+    try {
+        (void)n[1];
+        ADD_FAILURE() << "no exception for the empty element";
+    } catch (const Empty& e) {
+        EXPECT_STREQ(e.what(), "GenericMsgIDHolder object is empty!\n");
+    }
     EXPECT_THROW(n.getMessage(1), Empty);
     // Capturable by Boost's exception pointers, as the exact class.
     boost::exception_ptr captured;
