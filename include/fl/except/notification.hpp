@@ -16,8 +16,7 @@ class uostream;
 
 namespace foundation { namespace core { namespace except {
 
-// A value type (copies hold copies of the identifiers) without assignment. One thread at a time;
-// const operations from several threads at once.
+// A value type (copies hold copies of the identifiers) without assignment. One thread at a time.
 class FL_CORE_API Notification {
 public:
     using const_iterator = std::vector<resource_core::GenericMsgIDHolder>::const_iterator;

@@ -13,8 +13,8 @@
 //   same value and every other unit to the default it is given.
 // - std::numpunct<char16_t>: decimal point '.', thousands separator ',', no grouping, "true" and
 //   "false"; also when it is built for a named C locale.
-// None of these members allocates except numpunct's constructor (its data block); none takes a
-// lock or throws anything but std::bad_alloc.
+// numpunct's constructor allocates its data block and may throw std::bad_alloc; no other member
+// throws.
 //
 // These definitions depend on libstdc++'s own declarations of the two facets (the members it
 // leaves undefined and the layout of its numeric punctuation cache); the library's tests pin them.
