@@ -6,9 +6,9 @@
 // completed by the next write; ill-formed input becomes a substitution character (U+FFFD in
 // UTF-16, the encoding's own otherwise). A write reports failure (sputn gives 0, sputc gives
 // end-of-file) when the target takes less than it is given, although the part it took stays
-// written. pubsync() synchronises the target and returns its result. Each write allocates a
-// scratch area and may throw std::bad_alloc or what the target throws (a stream on top catches it
-// and sets badbit). An adaptor is used by one thread at a time.
+// written. pubsync() synchronises the target and returns its result. A write of more than about a
+// hundred units allocates a scratch area; a write may throw std::bad_alloc or what the target
+// throws (a stream on top catches it and sets badbit). An adaptor is used by one thread at a time.
 //
 // Every factory allocates, throws std::invalid_argument for a null target (or converter) and
 // std::invalid_argument naming the encoding when the internationalisation library knows no such

@@ -72,14 +72,17 @@ private:
             return true;
         const auto units       = static_cast<std::size_t>(n);
         const std::size_t room = scratch_size<From, To>(units);
-        const std::unique_ptr<To[]> scratch(new To[room]);
+        // Short writes (single characters, short texts) convert on the stack.
+        To local[local_scratch];
+        const std::unique_ptr<To[]> allocated(room > local_scratch ? new To[room] : nullptr);
+        To* const scratch        = allocated ? allocated.get() : local;
         const From* in           = s;
         const From* const in_end = s + units;
         for (;;) {
-            To* out                = scratch.get();
-            const std::size_t more = converter_->convert(&out, scratch.get() + room, &in, in_end, false);
-            const std::streamsize produced = out - scratch.get();
-            if (produced > 0 && target_->sputn(scratch.get(), produced) != produced)
+            To* out                        = scratch;
+            const std::size_t more         = converter_->convert(&out, scratch + room, &in, in_end, false);
+            const std::streamsize produced = out - scratch;
+            if (produced > 0 && target_->sputn(scratch, produced) != produced)
                 return false;
             if (more == 0)
                 return true;
@@ -87,6 +90,8 @@ private:
                 return false;
         }
     }
+
+    static constexpr std::size_t local_scratch = 512;
 
     target_ptr target_;
     boost::shared_ptr<fl::i18n::stream_converter<To, From>> converter_;
