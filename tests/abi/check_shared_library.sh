@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*"; status=1; }
 
 exports=$(nm -D --defined-only -C "$lib" \
   | awk '{ $1 = ""; type = $2; $2 = ""; sub(/^  */, ""); print type "\t" $0 }' \
-  | awk -F'\t' '!($1 ~ /^[WVu]$/ && $2 !~ /foundation::/ && $2 ~ /^((typeinfo (name )?|vtable |VTT |guard variable |construction vtable )for )?([A-Za-z_][A-Za-z_0-9 ]*[*&]* )?(std::|__gnu_cxx::|boost::)/) { print $2 }' \
+  | awk -F'\t' '!($1 ~ /^[WVu]$/ && $2 !~ /foundation::/ && $2 ~ /^((typeinfo (name )?|vtable |VTT |guard variable |construction vtable )for )?([A-Za-z_][A-Za-z_0-9: ]*[*&]* )?(std::|__gnu_cxx::|boost::)/) { print $2 }' \
   | sort -u)
 
 if [ "$mode" = --update ]; then
