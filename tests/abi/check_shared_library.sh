@@ -7,7 +7,8 @@
 # from weak instantiations of standard-library and Boost templates (their functions, type
 # information, virtual tables and guard variables), which the compiler exports on its own wherever
 # the library uses those headers; they are not part of the library's interface. Anything that
-# names the library's own namespace is always checked.
+# names the library's own namespace is always checked. AddressSanitizer's markers of exported data
+# (__odr_asan.*) belong to the sanitizer build, not to the interface.
 set -euo pipefail
 lib=$1 expected=$2 mode=${3:-check}
 status=0
@@ -15,7 +16,7 @@ fail() { echo "FAIL: $*"; status=1; }
 
 exports=$(nm -D --defined-only -C "$lib" \
   | awk '{ $1 = ""; type = $2; $2 = ""; sub(/^  */, ""); print type "\t" $0 }' \
-  | awk -F'\t' '!($1 ~ /^[WVu]$/ && $2 !~ /foundation::/ && $2 ~ /^((typeinfo (name )?|vtable |VTT |guard variable |construction vtable )for )?([A-Za-z_][A-Za-z_0-9 ]*[*&]* )?(std::|__gnu_cxx::|boost::)/) { print $2 }' \
+  | awk -F'\t' '$2 !~ /^__odr_asan[._]/ && !($1 ~ /^[WVu]$/ && $2 !~ /foundation::/ && $2 ~ /^((typeinfo (name )?|vtable |VTT |guard variable |construction vtable )for )?([A-Za-z_][A-Za-z_0-9: ]*[*&]* )?(std::|__gnu_cxx::|boost::)/) { print $2 }' \
   | sort -u)
 
 if [ "$mode" = --update ]; then

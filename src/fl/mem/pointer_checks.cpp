@@ -7,6 +7,7 @@
 
 #include "fl/diag/terminate.hpp"
 #include "fl/mem/aligned_heap_backends.hpp"
+#include "fl/mem/system_memory.hpp"
 #include "zrpal/windows.hpp"
 
 namespace foundation { namespace core { namespace mem {
@@ -48,7 +49,7 @@ constexpr const char* modulo_message =
 // The page that holds `address`; 0 for the first page.
 std::uintptr_t page_of(std::uintptr_t address) noexcept
 {
-    return address & ~(std::uintptr_t{zrpal::page_size()} - 1);
+    return reinterpret_cast<std::uintptr_t>(get_page(reinterpret_cast<const void*>(address)));
 }
 
 std::uintptr_t address_of(const void* p) noexcept
