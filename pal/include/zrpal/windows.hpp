@@ -16,6 +16,7 @@
 #include "zrpal/loader/dll_entry.hpp"
 #include "zrpal/log/system_log.hpp"
 #include "zrpal/memory/virtual_query.hpp"
+#include "zrpal/module/interposing_module.hpp"
 #include "zrpal/module/module.hpp"
 #include "zrpal/process/environment.hpp"
 #include "zrpal/process/terminate_process.hpp"
