@@ -68,15 +68,13 @@ detail::tev_entry_points fake_library()
     return points;
 }
 
-// The process's administrator, built on first use and kept for the process.
+// The process's administrator, built on first use and kept for the process (as the memory manager
+// keeps it).
 mem::MObserverAdmin& admin()
 {
-    static mem::MObserverAdmin* const instance = [] {
-        auto* kept =
-            new boost::shared_ptr<mem::MObserverAdmin>(detail::create_observer_admin(fake_library()));
-        return kept->get();
-    }();
-    return *instance;
+    static boost::shared_ptr<mem::MObserverAdmin>* const kept =
+        new boost::shared_ptr<mem::MObserverAdmin>(detail::create_observer_admin(fake_library()));
+    return **kept;
 }
 
 mem::MObserverEvent event_of(std::uint32_t kind, std::uint32_t phase)
