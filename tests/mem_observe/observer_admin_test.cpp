@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "cold_calls.hpp"
 #include "fl/mem/mobserver_admin.hpp"
 #include "fl/mem/mobserver_bypass.hpp"
 #include "recording_observer.hpp"
@@ -229,6 +230,28 @@ TEST(ObserverAdmin, ObserversComeAndGoWhileEightThreadsDeliverEvents)
     EXPECT_EQ(permanent->after_destruction.load(), 0);
     EXPECT_FALSE(admin().events_dropped());
     EXPECT_EQ(admin().hp_records(), detail::default_hp_records) << "readers never add records";
+}
+
+TEST(ObserverAdmin, DispatchAllocatesNothingOnANewThread)
+{
+    const auto observer = boost::make_shared<recording_observer>();
+    admin().add(observer);
+    EXPECT_EQ(zrfl_test::allocations_on_a_new_thread([] {
+                  dispatch(0, 0);
+                  dispatch(3, 1);
+              }),
+              0);
+    admin().remove(observer);
+    EXPECT_EQ(observer->events(), 2);
+}
+
+TEST_F(ObserverAdminChild, DispatchAllocatesNothingOnItsFirstCallInTheProcess)
+{
+    const auto run = [] {
+        admin().add(boost::make_shared<recording_observer>());
+        zrfl_test::exit_with_allocations_of([] { dispatch(1, 0); });
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "allocations=0");
 }
 
 TEST(ObserverAdmin, ReadsTheRecordCountStrictlyAndCapsIt)

@@ -41,8 +41,8 @@ struct tev_event {
 
 using tev_event_function = void (*)(const tev_event*);
 
-// From now on `function` (null: none) receives every event of the process. Never allocates; takes
-// no lock. Calls already under way on other threads finish with the function they started with.
+// From now on `function` (null: none) receives every event of the process. Calls already under way
+// on other threads finish with the function they started with.
 ZRTEV_API void tev_set_event_fcnP(tev_event_function function);
 
 // Events of the kinds set in `*kinds` (bit 0 malloc, 1 calloc, 2 realloc, 3 free; null: none)
