@@ -19,6 +19,7 @@
 #include "zrpal/memory/page_size.hpp"
 #include "zrpal/memory/readable_memory.hpp"
 #include "zrpal/memory/virtual_query.hpp"
+#include "zrpal/module/interposing_module.hpp"
 #include "zrpal/module/module.hpp"
 #include "zrpal/process/environment.hpp"
 #include "zrpal/process/process_id.hpp"
