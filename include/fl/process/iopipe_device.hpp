@@ -147,7 +147,7 @@ FL_CORE_API std::ostream& operator<<(std::ostream& out, const const_iopipe_devic
 class FL_CORE_API iopipe_device : public const_iopipe_device {
 public:
     using char_type = char;
-    struct category : boost::iostreams::bidirectional_device_tag {};
+    using category  = boost::iostreams::bidirectional_device_tag;
 
     // A new pipe, both ends open and not inheritable (close-on-exec; a launch makes the ends it
     // passes inheritable in the child only); text mode unless `mode` has 0x20. Throws
