@@ -16,6 +16,7 @@
 #include "zrpal/debug/symbols.hpp"
 #include "zrpal/file/private_file.hpp"
 #include "zrpal/file/read_write.hpp"
+#include "zrpal/file/resolved_path.hpp"
 #include "zrpal/loader/dll_entry.hpp"
 #include "zrpal/log/system_log.hpp"
 #include "zrpal/memory/memory_status.hpp"
