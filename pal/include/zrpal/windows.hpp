@@ -12,6 +12,7 @@
 #include "zrpal/debug/debug_output.hpp"
 #include "zrpal/debug/stack_walk.hpp"
 #include "zrpal/debug/symbols.hpp"
+#include "zrpal/file/executable_file.hpp"
 #include "zrpal/file/private_file.hpp"
 #include "zrpal/loader/dll_entry.hpp"
 #include "zrpal/log/system_log.hpp"
