@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "cold_calls.hpp"
 #include "sanitizers.hpp"
 #include "zrpal/windows.hpp"
 
@@ -114,6 +115,21 @@ TEST(ExecutableFileErrors, EmptyAndNullNamesAreAbsentAndOtherErrorsFail)
     EXPECT_EQ(zrpal::check_executable_file(reinterpret_cast<const char*>(16)),
               executable_file_status::failed);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EFAULT));
+}
+
+void check_this_program()
+{
+    if (zrpal::check_executable_file("/proc/self/exe") != executable_file_status::executable ||
+        zrpal::check_executable_file("/proc/self/missing") != executable_file_status::absent)
+        std::abort();
+}
+
+TEST(ExecutableFileColdCase, NeverAllocates)
+{
+    EXPECT_EQ(zrfl_test::allocations_on_a_new_thread(check_this_program), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(zrfl_test::exit_with_allocations_of(check_this_program), ::testing::ExitedWithCode(0),
+                "allocations=0");
 }
 
 } // namespace
