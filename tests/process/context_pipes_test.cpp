@@ -66,7 +66,7 @@ TEST(ContextPipes, InheritPipeFlushesWhatWasWrittenBeforeTheChildGetsIt)
     value.inherit_pipe(pipe, 2);
     // Close the write end without a flush: only what inherit_pipe flushed is in the pipe.
     pipe.device().close_for_write();
-    char text[16] = {};
+    char text[16]     = {};
     std::size_t total = 0;
     for (std::streamsize n; (n = pipe.device().read(text + total, sizeof text - 1 - total)) > 0;)
         total += static_cast<std::size_t>(n);
@@ -112,7 +112,8 @@ TEST(ContextPipes, PipeKindsCompareTheirPipesAndSortBeforeFileKinds)
     context with_output = empty_context();
     with_output.std_out(process::pipe_to(first)).std_err(process::pipe_to(first));
     const std::string text = printed(with_output);
-    EXPECT_NE(text.find("std_out : pipe_to " + printed(first.device()) + ", std_err : pipe_to "), std::string::npos)
+    EXPECT_NE(text.find("std_out : pipe_to " + printed(first.device()) + ", std_err : pipe_to "),
+              std::string::npos)
         << text;
 }
 
