@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/cold_calls.hpp"
 #include "fl/process/command.hpp"
 
 namespace {
@@ -90,6 +91,20 @@ TEST(Command, CopiesAreDeepAndSelfAssignmentKeepsTheValue)
     EXPECT_EQ(original, make("prog", {"a", "b"}));
     copy = original;
     EXPECT_EQ(copy, original);
+}
+
+void take_the_marker()
+{
+    if (!detail::unspecified().empty() || &detail::unspecified() != &detail::unspecified())
+        std::abort();
+}
+
+TEST(MakeCommandColdCase, TheMarkerNeverAllocates)
+{
+    EXPECT_EQ(zrfl_test::allocations_on_a_new_thread(take_the_marker), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(zrfl_test::exit_with_allocations_of(take_the_marker), ::testing::ExitedWithCode(0),
+                "allocations=0");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -146,10 +147,11 @@ TEST(Which, FindsNoBareNameWithoutPath)
 TEST(CommandNotFound, IsASystemErrorForAMissingFile)
 {
     const process::command_not_found error("prog");
-    EXPECT_EQ(error.code(), boost::system::error_code(ENOENT, boost::system::system_category()));
-    EXPECT_EQ(std::string(error.what()), "prog: " + boost::system::system_category().message(ENOENT));
-    EXPECT_EQ(std::string(process::command_not_found("").what()),
-              boost::system::system_category().message(ENOENT));
+    EXPECT_EQ(error.code(), boost::system::errc::no_such_file_or_directory);
+    const std::string message = error.code().message();
+    EXPECT_EQ(message, std::strerror(ENOENT));
+    EXPECT_EQ(std::string(error.what()), "prog: " + message);
+    EXPECT_EQ(std::string(process::command_not_found("").what()), message);
 
     process::command_not_found copy(error);
     copy = process::command_not_found("other");

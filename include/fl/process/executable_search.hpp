@@ -23,16 +23,18 @@ namespace foundation { namespace core { namespace process {
 // directories and files without execute permission are passed over, and so are candidates that
 // cannot be reached (a missing or unreadable directory, a component that is no directory, a loop of
 // links, too long a name, a stale network file). Any other error of the file system ends the search
-// with boost::system::system_error in the system category, whose text is the candidate. PATH is read
+// with boost::system::system_error whose code is the system's error code (in the library's category
+// of system errors; it compares equal to the boost::system::errc value) and whose text is the
+// candidate. PATH is read
 // once per process, on the first call, and never again: later changes of PATH are not seen; an unset
 // or empty PATH finds nothing for a bare name. Safe to call from several threads at once; takes no
 // lock; allocates (std::bad_alloc).
 FL_CORE_API boost::optional<std::string> which(const std::string& name);
 
 // An error for a command that cannot be found, offered to callers (nothing in the library throws
-// it): Boost's system_error with the caller's text and the "file not found" code of the system
-// category, so what() reads the text, ": " and the system's message (the message alone for an
-// empty text).
+// it): Boost's system_error with the caller's text and the "file not found" code among the system's
+// error codes (equal to boost::system::errc::no_such_file_or_directory), so what() reads the text, ": " and
+// the system's message (the message alone for an empty text).
 class FL_CORE_API command_not_found : public boost::system::system_error, public virtual boost::exception {
 public:
     explicit command_not_found(const std::string& message);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "fl/except/system_error.hpp"
 #include "zrpal/windows.hpp"
 
 namespace foundation { namespace core { namespace process {
@@ -60,7 +61,7 @@ bool runnable(const std::string& candidate)
         break;
     }
     throw boost::system::system_error(
-        boost::system::error_code(static_cast<int>(GetLastError()), boost::system::system_category()),
+        boost::system::error_code(static_cast<int>(GetLastError()), except::detail::layer_category()),
         candidate);
 }
 
@@ -87,7 +88,7 @@ boost::optional<std::string> which(const std::string& name)
 
 command_not_found::command_not_found(const std::string& message)
     : boost::system::system_error(
-          boost::system::error_code(static_cast<int>(ERROR_FILE_NOT_FOUND), boost::system::system_category()),
+          boost::system::error_code(static_cast<int>(ERROR_FILE_NOT_FOUND), except::detail::layer_category()),
           message)
 {
 }
