@@ -22,6 +22,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "fl/process/iopipe.hpp"
+#include "sanitizers.hpp"
 
 namespace {
 
@@ -334,9 +335,12 @@ TEST(IopipeDevice, CountsBeyond32BitsAreReadShortAndWrittenInPieces)
     ::munmap(data, static_cast<std::size_t>(beyond));
 }
 
-// In a child: with no descriptor left, making a pipe fails with the reason in the text.
+// In a child: with no descriptor left, making a pipe fails with the reason in the text. Not under
+// the sanitizers, whose own checks need a pipe of their own to read memory.
 TEST(IopipeDevice, APipeThatCannotBeMadeIsASystemErrorNamingCreatePipe)
 {
+    if (zrfl_test::under_any_sanitizer)
+        GTEST_SKIP() << "the sanitizers' memory checks need free descriptors";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

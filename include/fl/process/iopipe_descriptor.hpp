@@ -16,6 +16,10 @@
 
 namespace foundation { namespace core { namespace process {
 
+namespace detail {
+class iopipe_device_impl_base;
+}
+
 // The two raw handles of one pipe: the read end, then the write end. Null is "no handle".
 class iopipe_handles {
 public:
@@ -29,6 +33,7 @@ public:
     void* write_handle() const noexcept { return write_handle_; }
 
 private:
+    friend class detail::iopipe_device_impl_base; // clears one end without touching the other
     void* read_handle_  = nullptr;
     void* write_handle_ = nullptr;
 };

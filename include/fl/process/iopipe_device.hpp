@@ -27,16 +27,17 @@ public:
     bool is_open_for_write() const noexcept { return open_for_write_; }
 
     // The end's handle becomes null and its open flag false, without closing it: the caller owns
-    // the handle from then on. The other end is untouched.
+    // the handle from then on. The other end is untouched (not even written: another thread may be
+    // using it).
     void release_read_handle() noexcept
     {
-        handles_       = iopipe_handles(nullptr, handles_.write_handle());
-        open_for_read_ = false;
+        handles_.read_handle_ = nullptr;
+        open_for_read_        = false;
     }
     void release_write_handle() noexcept
     {
-        handles_        = iopipe_handles(handles_.read_handle(), nullptr);
-        open_for_write_ = false;
+        handles_.write_handle_ = nullptr;
+        open_for_write_        = false;
     }
 
 protected:
@@ -146,7 +147,7 @@ FL_CORE_API std::ostream& operator<<(std::ostream& out, const const_iopipe_devic
 class FL_CORE_API iopipe_device : public const_iopipe_device {
 public:
     using char_type = char;
-    struct category : boost::iostreams::bidirectional_device_tag {};
+    using category  = boost::iostreams::bidirectional_device_tag;
 
     // A new pipe, both ends open and not inheritable (close-on-exec; a launch makes the ends it
     // passes inheritable in the child only); text mode unless `mode` has 0x20. Throws

@@ -8,9 +8,9 @@
 // not know (standard input, output and error, descriptors opened by others) is inheritable exactly
 // when its FD_CLOEXEC is clear.
 //
-// The table has room for descriptors below 2^20 (the kernel's default limit); it takes no lock,
-// never waits, and is safe to read after fork. Its first entry for a range of 1024 descriptors
-// allocates 24 KiB, kept for the life of the process.
+// The table has room for descriptors below 2^20 (the kernel's default limit); it takes no lock and
+// never waits. Its first entry for a range of 1024 descriptors allocates 24 KiB, kept for the life
+// of the process.
 #pragma once
 
 #include "zrpal/base/types.hpp"

@@ -7,14 +7,15 @@
 // returns and keeps its outcome here for GetOverlappedResult: `Internal` holds the last error of the
 // operation (0 on success), `InternalHigh` the bytes transferred. `Offset`/`OffsetHigh` are not used
 // (reads and writes take place at the descriptor's position) and `hEvent` is not signalled.
+struct OVERLAPPED_POSITION {
+    DWORD Offset;
+    DWORD OffsetHigh;
+};
 struct OVERLAPPED {
     ULONG_PTR Internal;
     ULONG_PTR InternalHigh;
     union {
-        struct {
-            DWORD Offset;
-            DWORD OffsetHigh;
-        } Position;
+        OVERLAPPED_POSITION Position;
         PVOID Pointer;
     };
     HANDLE hEvent;
