@@ -14,6 +14,7 @@
 #include "zrpal/debug/debug_output.hpp"
 #include "zrpal/debug/stack_walk.hpp"
 #include "zrpal/debug/symbols.hpp"
+#include "zrpal/file/executable_file.hpp"
 #include "zrpal/file/private_file.hpp"
 #include "zrpal/file/read_write.hpp"
 #include "zrpal/file/resolved_path.hpp"
