@@ -6,7 +6,7 @@ zrfl_packages=(
   libboost-regex-dev
   libspdlog-dev clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libdw-dev libgcc-12-dev
+  libdw-dev libgcc-12-dev libunwind8
   libicu-dev libboost-system-dev
   libmimalloc2.0 libmimalloc-dev
   util-linux coreutils

@@ -7,8 +7,10 @@
 # from weak instantiations of standard-library and Boost templates (their functions, type
 # information, virtual tables and guard variables), which the compiler exports on its own wherever
 # the library uses those headers; they are not part of the library's interface. Anything that
-# names the library's own namespace is always checked. AddressSanitizer's markers of exported data
-# (__odr_asan.*) belong to the sanitizer build, not to the interface.
+# names the library's own namespace is always checked, except weak member functions of the standard
+# library's templates instantiated over the library's types (a std::map of the library's values):
+# which of them the compiler emits out of line depends on the optimisation level. AddressSanitizer's
+# markers of exported data (__odr_asan.*) belong to the sanitizer build, not to the interface.
 set -euo pipefail
 lib=$1 expected=$2 mode=${3:-check}
 status=0
@@ -16,7 +18,18 @@ fail() { echo "FAIL: $*"; status=1; }
 
 exports=$(nm -D --defined-only -C "$lib" \
   | awk '{ $1 = ""; type = $2; $2 = ""; sub(/^  */, ""); print type "\t" $0 }' \
-  | awk -F'\t' '$2 !~ /^__odr_asan[._]/ && !($1 ~ /^[WVu]$/ && $2 !~ /foundation::/ && $2 ~ /^((typeinfo (name )?|vtable |VTT |guard variable |construction vtable )for )?([A-Za-z_][A-Za-z_0-9: ]*[*&]* )?(std::|__gnu_cxx::|boost::)/) { print $2 }' \
+  | awk -F'\t' '
+      # The qualified name of a function: template arguments and parameters dropped, then the last
+      # word before the parameters (after any return type).
+      function function_name(text,    previous) {
+        do { previous = text; gsub(/<[^<>]*>/, "", text) } while (text != previous)
+        sub(/\(.*/, "", text)
+        sub(/.* /, "", text)
+        return text
+      }
+      $1 == "W" && function_name($2) ~ /^(std::|__gnu_cxx::)/ { next }
+      $2 ~ /^__odr_asan[._]/ { next }
+      !($1 ~ /^[WVu]$/ && $2 !~ /foundation::/ && $2 ~ /^((typeinfo (name )?|vtable |VTT |guard variable |construction vtable )for )?([A-Za-z_][A-Za-z_0-9: ]*[*&]* )?(std::|__gnu_cxx::|boost::)/) { print $2 }' \
   | sort -u)
 
 if [ "$mode" = --update ]; then

@@ -29,13 +29,44 @@ TEST(SystemError, CarriesCodeCategoryAndTheFunctionsName)
         FAIL() << "no exception";
     } catch (const boost::system::system_error& e) {
         EXPECT_EQ(e.code().value(), static_cast<int>(ERROR_ACCESS_DENIED));
-        EXPECT_EQ(&e.code().category(), &boost::system::system_category());
+        EXPECT_EQ(&e.code().category(), &foundation::core::except::detail::layer_category());
+        EXPECT_EQ(e.code(), boost::system::errc::permission_denied);
         const std::string expected = "foundation::core::mem::windows::get_physical_memory: " +
                                      boost::system::system_category().message(EACCES);
         EXPECT_EQ(std::string(e.what()), expected);
         const auto& family = dynamic_cast<const IInternalException&>(e);
         EXPECT_EQ(family.ToUstring(), std::u16string(expected.begin(), expected.end()));
         EXPECT_NE(dynamic_cast<const AnonymousInternalException<boost::system::system_error>*>(&e), nullptr);
+    }
+}
+
+// The layer's codes read as what failed, also where the system's text for the same number would say
+// something else; the other codes keep the system's text.
+TEST(SystemError, TheLayersCodesSayWhatFailed)
+{
+    const auto& category = foundation::core::except::detail::layer_category();
+    const struct {
+        DWORD code;
+        const char* text;
+    } table[] = {
+        {ERROR_PROC_NOT_FOUND, "Procedure not found in the module"},
+        {ERROR_MOD_NOT_FOUND, "Module not found"},
+        {ERROR_INSUFFICIENT_BUFFER, "Buffer too small for the result"},
+        {ERROR_HANDLE_EOF, "End of file"},
+        {ERROR_BROKEN_PIPE, "Broken pipe"},
+        {ERROR_FILE_NOT_FOUND, "No such file or directory"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(category.message(static_cast<int>(row.code)), row.text);
+        char buffer[64];
+        EXPECT_STREQ(category.message(static_cast<int>(row.code), buffer, sizeof buffer), row.text);
+        SetLastError(row.code);
+        try {
+            foundation::core::except::detail::throw_last_system_error("f");
+        } catch (const boost::system::system_error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("f: ") + row.text);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "fl/except/anonymous_internal_exception.hpp"
+#include "fl/except/system_error.hpp"
 #include "fl/mem/physical_memory.hpp"
 #include "fl/mem/stats_reader.hpp"
 
@@ -98,7 +99,7 @@ TEST(GetPhysicalMemory, ThrowsTheSystemErrorOfAFailedQuery)
         ADD_FAILURE() << "no exception";
     } catch (const system_failure& e) {
         EXPECT_EQ(e.code().value(), static_cast<int>(ERROR_ACCESS_DENIED));
-        EXPECT_EQ(e.code().category(), boost::system::system_category());
+        EXPECT_EQ(e.code().category(), foundation::core::except::detail::layer_category());
         const std::string text = "foundation::core::mem::windows::get_physical_memory: ";
         EXPECT_EQ(std::string(e.what()).substr(0, text.size()), text);
     }

@@ -393,4 +393,50 @@ TEST(SigpipeBlocker, BlocksOnTheCallingThreadAndRestores)
     EXPECT_FALSE(sigpipe_blocked());
 }
 
+// A write that raises SIGPIPE while the block lives must not end the process when the block ends.
+[[noreturn]] void write_to_a_pipe_without_reader()
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        std::_Exit(2);
+    ::close(fds[0]);
+    {
+        const zrpal::sigpipe_blocker block;
+        if (::write(fds[1], "x", 1) != -1 || errno != EPIPE)
+            std::_Exit(3);
+        errno = EPIPE;
+    } // the pending signal is taken here, and errno kept
+    if (errno != EPIPE)
+        std::_Exit(4);
+    sigset_t pending;
+    sigpending(&pending);
+    std::_Exit(sigismember(&pending, SIGPIPE) == 1 ? 5 : 0);
+}
+
+TEST(SigpipeBlocker, ASignalRaisedWhileBlockedNeverReachesTheProcessAfterwards)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(write_to_a_pipe_without_reader(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SigpipeBlocker, ACallerWhoBlockedTheSignalKeepsItPending)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
+            ::raise(SIGPIPE);
+            {
+                const zrpal::sigpipe_blocker block;
+            }
+            sigset_t pending;
+            sigpending(&pending);
+            std::_Exit(sigismember(&pending, SIGPIPE) == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace

@@ -43,28 +43,29 @@ failing_allocations::~failing_allocations()
 } // namespace zrfl_test
 
 // The C allocator is counted too, except under a sanitizer, which owns malloc itself. glibc's own
-// entry points serve the blocks, so its free releases them.
+// entry points serve the blocks, so its free releases them. The definitions are exported from the
+// program (the tests build with hidden visibility), so that the libraries' calls bind to them too.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* p, std::size_t size);
 
-void* malloc(std::size_t size)
+__attribute__((visibility("default"))) void* malloc(std::size_t size)
 {
     if (counting.load(std::memory_order_relaxed))
         ++counted;
     return __libc_malloc(size);
 }
 
-void* calloc(std::size_t count, std::size_t size)
+__attribute__((visibility("default"))) void* calloc(std::size_t count, std::size_t size)
 {
     if (counting.load(std::memory_order_relaxed))
         ++counted;
     return __libc_calloc(count, size);
 }
 
-void* realloc(void* p, std::size_t size)
+__attribute__((visibility("default"))) void* realloc(void* p, std::size_t size)
 {
     if (counting.load(std::memory_order_relaxed))
         ++counted;

@@ -16,7 +16,9 @@ cd "$root"
 # macro), each with its reason. A stand-in lands here only when it cannot do without; entries
 # outside siblings/ count for nothing.
 allowed=(
-  # (none today)
+  # The memory-event library interposes the C heap: it forwards to the C library's own entry points,
+  # loads libunwind at run time (dlfcn, link) and clears its event function in forked children.
+  siblings/tev/src/tev.cpp:include
 )
 
 # POSIX and Linux headers; the C and C++ standard headers are fine.

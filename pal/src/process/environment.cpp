@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "zrpal/base/handle.hpp"
 #include "zrpal/base/last_error.hpp"
 
@@ -25,6 +27,11 @@ namespace zrpal {
 const char* read_environment(const char* name) noexcept
 {
     return name == nullptr ? nullptr : ::secure_getenv(name);
+}
+
+const char* const* environment_entries() noexcept
+{
+    return environ;
 }
 
 } // namespace zrpal

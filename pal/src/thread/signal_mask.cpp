@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <ctime>
 #include <new>
 
 namespace zrpal {
@@ -31,11 +33,25 @@ sigpipe_blocker::sigpipe_blocker() noexcept
     const sigset_t block     = sigpipe_only();
     if (::pthread_sigmask(SIG_BLOCK, &block, previous) != 0)
         ::pthread_sigmask(SIG_BLOCK, nullptr, previous);
+    was_blocked_ = sigismember(previous, SIGPIPE) == 1;
 }
 
 sigpipe_blocker::~sigpipe_blocker()
 {
+    if (was_blocked_)
+        return; // the mask is as the caller left it
+    const int saved_errno = errno;
+    // With SIGPIPE unblocked before, none was pending then: one pending now was raised while the
+    // block lived, and unblocking would deliver it.
+    sigset_t pending;
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const sigset_t only = sigpipe_only();
+        const timespec at_once{0, 0};
+        while (::sigtimedwait(&only, nullptr, &at_once) < 0 && errno == EINTR) {
+        }
+    }
     ::pthread_sigmask(SIG_SETMASK, set_of(previous_), nullptr);
+    errno = saved_errno;
 }
 
 void block_sigpipe_on_this_thread() noexcept

@@ -1,12 +1,20 @@
 // Failed operating-system calls, thrown the library's way.
 #pragma once
 
+#include <boost/system/error_code.hpp>
+
 namespace foundation { namespace core { namespace except { namespace detail {
 
+// The error category of the platform layer's codes (the values of GetLastError()). Its message for a
+// code says what failed, also where the system's own text for the same number would mislead (a
+// missing procedure is not "Package not installed"); its default error conditions are the generic
+// ones, so codes compare equal to boost::system::errc values. Never allocates; never throws.
+const boost::system::error_category& layer_category() noexcept;
+
 // Throws detail::AnonymousInternalException<boost::system::system_error> built from the calling
-// thread's last error (GetLastError()) in Boost's system category, with `function` (the fully
-// qualified name of the failing function) as its text: what() is "<function>: <message>".
-// Throws std::bad_alloc when that cannot be built.
+// thread's last error (GetLastError()) in the layer's category, with `function` (the fully qualified
+// name of the failing function) as its text: what() is "<function>: <message>". Throws
+// std::bad_alloc when that cannot be built.
 [[noreturn]] void throw_last_system_error(const char* function);
 
 }}}} // namespace foundation::core::except::detail

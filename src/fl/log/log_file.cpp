@@ -76,9 +76,11 @@ public:
     // std::bad_alloc (the file is then not recorded).
     static bool first_open(const std::string& path)
     {
-        boost::system::error_code failed;
-        const boost::filesystem::path resolved = boost::filesystem::canonical(path, failed);
-        std::string key                        = failed ? path : resolved.string();
+        // Resolved by the layer, not by a library that sets up statics with exit handlers on its
+        // first call: a fork while this thread held the C library's exit-handler lock would leave
+        // the child unable to exit.
+        char resolved[zrpal::max_resolved_path];
+        std::string key = zrpal::resolve_path(path.c_str(), resolved, sizeof resolved) ? resolved : path;
         while (busy_.test_and_set(std::memory_order_acquire))
             std::this_thread::yield();
         try {

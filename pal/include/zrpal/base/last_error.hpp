@@ -3,9 +3,10 @@
 // The layer's functions report failure the Windows way: a failure value (FALSE, NULL,
 // INVALID_HANDLE_VALUE, ...) and the reason in the calling thread's last error. On Linux the last
 // error *is* the thread's `errno`, and every `ERROR_*` constant below is the errno value of the
-// same condition, so that an error category over errno values (`boost::system::system_category()`,
-// `std::system_category()`) prints Linux's own message for it. Compare against the named
-// constants, never against Windows numbers.
+// same condition. Linux's own message for some of these values says something else than what failed
+// (ENOPKG reads "Package not installed" for a missing procedure): the library prints the layer's codes
+// through an error category of its own, never through the system category. Compare against the
+// named constants, never against Windows numbers.
 //
 // Any C library call may overwrite errno: read the last error right after the failing call.
 #pragma once
@@ -36,6 +37,10 @@ constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = ELOOP;
 constexpr DWORD ERROR_MOD_NOT_FOUND   = ELIBACC;
 constexpr DWORD ERROR_PROC_NOT_FOUND  = ENOPKG;
 constexpr DWORD ERROR_INVALID_ADDRESS = EFAULT;
+// Pipes and reads: an overlapped operation still running (never reported: the layer completes
+// every operation before it returns), and the end of a file met by an overlapped read.
+constexpr DWORD ERROR_IO_PENDING = EINPROGRESS;
+constexpr DWORD ERROR_HANDLE_EOF = ENODATA;
 // A lock that the calling thread already holds, taken again from a signal handler.
 constexpr DWORD ERROR_POSSIBLE_DEADLOCK = EDEADLK;
 

@@ -23,4 +23,13 @@ namespace zrpal {
 // every reader of the environment does).
 const char* read_environment(const char* name) noexcept;
 
+// The process environment as the C library holds it: an array of "name=value" texts ending with a
+// null entry, or null when the process has no environment. Reproduces the narrow environment array
+// of the Windows C runtime (`_environ`), not GetEnvironmentStrings: nothing is copied, and the
+// array and its texts stay valid only until the environment is next changed. Unlike
+// read_environment it gives the environment also to a process with raised privileges: it is for
+// handing the environment on to a child, not for the library to trust. Never allocates; takes no
+// lock (but races with a concurrent setenv, as every reader of the environment does).
+const char* const* environment_entries() noexcept;
+
 } // namespace zrpal

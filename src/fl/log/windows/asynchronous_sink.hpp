@@ -12,6 +12,7 @@
 #include <boost/system/system_error.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "fl/except/system_error.hpp"
 #include "fl/log/logging_settings.hpp"
 #include "fl/log/process_end.hpp"
 #include "fl/log/record_queue.hpp"
@@ -99,7 +100,7 @@ private:
         HMODULE module = nullptr;
         if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, &this_module_anchor, &module))
             throw boost::system::system_error(
-                static_cast<int>(GetLastError()), boost::system::system_category(),
+                static_cast<int>(GetLastError()), except::detail::layer_category(),
                 "foundation::core::log::internal::windows::asynchronous_sink::get_this_module");
         try {
             boost::thread(&asynchronous_sink::feeding_thread_main, this, control_, module).swap(thread_);
