@@ -8,6 +8,7 @@ zrfl_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libdw-dev libgcc-12-dev libunwind8
   libicu-dev libboost-system-dev
+  libmimalloc2.0 libmimalloc-dev
   util-linux coreutils
 )
 

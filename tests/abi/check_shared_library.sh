@@ -9,7 +9,8 @@
 # the library uses those headers; they are not part of the library's interface. Anything that
 # names the library's own namespace is always checked, except weak member functions of the standard
 # library's templates instantiated over the library's types (a std::map of the library's values):
-# which of them the compiler emits out of line depends on the optimisation level.
+# which of them the compiler emits out of line depends on the optimisation level. AddressSanitizer's
+# markers of exported data (__odr_asan.*) belong to the sanitizer build, not to the interface.
 set -euo pipefail
 lib=$1 expected=$2 mode=${3:-check}
 status=0
@@ -27,6 +28,7 @@ exports=$(nm -D --defined-only -C "$lib" \
         return text
       }
       $1 == "W" && function_name($2) ~ /^(std::|__gnu_cxx::)/ { next }
+      $2 ~ /^__odr_asan[._]/ { next }
       !($1 ~ /^[WVu]$/ && $2 !~ /foundation::/ && $2 ~ /^((typeinfo (name )?|vtable |VTT |guard variable |construction vtable )for )?([A-Za-z_][A-Za-z_0-9: ]*[*&]* )?(std::|__gnu_cxx::|boost::)/) { print $2 }' \
   | sort -u)
 

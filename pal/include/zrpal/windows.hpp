@@ -21,6 +21,7 @@
 #include "zrpal/loader/dll_entry.hpp"
 #include "zrpal/log/system_log.hpp"
 #include "zrpal/memory/memory_status.hpp"
+#include "zrpal/memory/mimalloc_heap.hpp"
 #include "zrpal/memory/page_size.hpp"
 #include "zrpal/memory/readable_memory.hpp"
 #include "zrpal/memory/virtual_query.hpp"
