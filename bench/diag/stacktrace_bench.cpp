@@ -110,7 +110,7 @@ void symbolic_listing_peer(benchmark::State& state)
 BENCHMARK(symbolic_listing_library)->Name("symbolic_listing_24/zrfl:format(symbolic)");
 BENCHMARK(symbolic_listing_peer)->Name("symbolic_listing_24/peer:backtrace_symbols()");
 
-// Demangling a type name, serialised by the library's lock, against the runtime's demangler alone.
+// Demangling a type name, against the runtime's demangler called as a caller would.
 template <class T>
 struct sample_template {
 };

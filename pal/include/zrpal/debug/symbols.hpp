@@ -89,8 +89,8 @@ constexpr DWORD UNDNAME_NAME_ONLY = 0x1000;
 // or a type name as std::type_info::name() gives it, such as "St12out_of_range") into `output`,
 // cut to `size` - 1 characters and terminated, and returns its length. `flags` is accepted and not
 // used: the form is always the complete one. Fails with 0 and ERROR_INVALID_PARAMETER for a null or
-// undecorable name, a null `output` or a zero `size`. Allocates; takes no lock of the layer; callers
-// serialise it as on Windows.
+// undecorable name, a null `output` or a zero `size`. Allocates; takes no lock and keeps no state, so
+// that, unlike on Windows, callers on several threads need no lock of their own.
 DWORD UnDecorateSymbolName(LPCSTR name, LPSTR output, DWORD size, DWORD flags) noexcept;
 
 namespace zrpal {
