@@ -4,8 +4,10 @@
 // static functions are named too, else .dynsym; separate debug files are found by build id under
 // /usr/lib/debug/.build-id, debug links are not followed), read through elfutils. Every file the
 // layer or elfutils opens for it is close-on-exec. The tables are cached for the life of the process:
-// SymInitialize rebuilds the list of modules only when modules were loaded or unloaded since the last build,
-// a module's table is read on its first lookup, and SymCleanup only ends the session, so a
+// SymInitialize rebuilds the list of modules (their address ranges) only when modules were loaded or
+// unloaded since the last build, a module's file and table are read on its first lookup (the first
+// lookups search the table as read; it is sorted once the module is looked up often), names are
+// undecorated as lookups return them, and SymCleanup only ends the session, so a
 // SymInitialize/SymCleanup pair per listing costs almost nothing once warm.
 //
 // Only the calling process (GetCurrentProcess()) is supported. All symbol functions are serialised
