@@ -131,10 +131,20 @@ BOOL StackWalk64(DWORD machine, HANDLE, HANDLE, LPSTACKFRAME64 frame, PVOID cont
     // Pages known to be readable need no probe: those the walk found in its earlier calls, else, for
     // a context on the calling thread's own stack, those an earlier capture found.
     std::uint64_t known_low = 0, known_high = 0;
-    if (!first_call)
+    if (!first_call) {
         unpack_pages(frame->Reserved[readable_pages], known_low, known_high);
-    else if (known_stack_low <= context.Rsp && context.Rsp < known_stack_high)
-        known_low = known_stack_low, known_high = known_stack_high;
+    } else {
+        // A context a little above this frame most likely lies on this thread's stack: a capture of
+        // the whole stack, storing nothing, learns its pages (and later walks on the thread reuse them).
+        const std::uint64_t here = reinterpret_cast<std::uint64_t>(__builtin_frame_address(0));
+        const bool known         = known_stack_low <= context.Rsp && context.Rsp < known_stack_high;
+        if (!known && here < context.Rsp && context.Rsp - here < (std::uint64_t(8) << 20)) {
+            PVOID none[1];
+            RtlCaptureStackBackTrace(0xFFFFFFFFu, 1, none, nullptr);
+        }
+        if (known_stack_low <= context.Rsp && context.Rsp < known_stack_high)
+            known_low = known_stack_low, known_high = known_stack_high;
+    }
     stack_memory memory(true, known_low, known_high);
     frame_registers regs = registers_of(context, frame->Reserved[return_address] == 0);
     if (!first_call) {

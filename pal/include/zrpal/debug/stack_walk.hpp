@@ -97,8 +97,9 @@ using PTRANSLATE_ADDRESS_ROUTINE64     = DWORD64 (*)(HANDLE, HANDLE, ADDRESS64*)
 // `thread` are not used (the calling process is walked); the routines are not called (the layer
 // reads memory and finds the call-frame tables itself). Reserved[0] to Reserved[2] of `frame` hold
 // the walk's state (Reserved[2]: the stack pages the walk found readable, which later calls of the
-// walk read without probing; on the first call, pages an earlier capture on the calling thread found
-// readable serve as well): the caller zeroes the frame before the first call and leaves them alone.
+// walk read without probing; on the first call, for a context on the calling thread's stack, the pages
+// a capture of that stack finds readable serve as well, and are kept for the thread's later walks):
+// the caller zeroes the frame before the first call and leaves them alone.
 // Never allocates, takes no lock, async-signal-safe.
 BOOL StackWalk64(DWORD machine, HANDLE process, HANDLE thread, LPSTACKFRAME64 frame, PVOID context,
                  PREAD_PROCESS_MEMORY_ROUTINE64 read_memory, PFUNCTION_TABLE_ACCESS_ROUTINE64 function_table,
