@@ -73,20 +73,8 @@ void walk_from_context(benchmark::State& state)
     });
 }
 
-void capture_calling_thread(benchmark::State& state)
-{
-    descend(36, [&] {
-        basic_stacktrace<48> trace(0, false);
-        for (auto _ : state) {
-            trace.capture(0);
-            benchmark::DoNotOptimize(trace.size());
-        }
-        state.counters["frames"] = static_cast<double>(trace.size());
-    });
-}
-
 BENCHMARK(walk_from_context)->Name("stack_walk_from_context/zrfl:basic_stacktrace<48>(thread_context)");
-BENCHMARK(capture_calling_thread)->Name("stack_walk_from_context/peer:basic_stacktrace<48>::capture");
+BENCHMARK(capture_library)->Name("stack_walk_from_context/peer:basic_stacktrace<48>::capture");
 
 // The same 24 frames of a deep stack, for both listings.
 const basic_stacktrace<24>& frames_to_list()

@@ -167,11 +167,15 @@ processor_snapshot::facts* snapshot_of(const system_roots& roots) noexcept
     return facts;
 }
 
-// `fact` of the open snapshot, read by `read` into its value the first time; `out` its value.
-// False with the last error of the failed read, also on later calls.
+// The fact `member` of the snapshot open for `roots`, read by `read` into its value the first time;
+// `out` its value. Without such a snapshot, `read` into `out`. False with the last error of the
+// failed read, also on later calls.
 template <class Value, class Read>
-bool kept(kept_fact<Value>* fact, Value& out, Read read) noexcept
+bool kept(const system_roots& roots, kept_fact<Value> processor_snapshot::facts::*member, Value& out,
+          Read read) noexcept
 {
+    processor_snapshot::facts* facts = snapshot_of(roots);
+    kept_fact<Value>* fact           = facts != nullptr ? &(facts->*member) : nullptr;
     if (fact == nullptr)
         return read(out);
     if (!fact->read) {
@@ -195,8 +199,7 @@ bool kept(kept_fact<Value>* fact, Value& out, Read read) noexcept
 // The online processors in ascending order, or false with the last error set.
 bool online_processors(const system_roots& roots, std::vector<DWORD>& online) noexcept
 {
-    processor_snapshot::facts* facts = snapshot_of(roots);
-    return kept(facts != nullptr ? &facts->online : nullptr, online,
+    return kept(roots, &processor_snapshot::facts::online, online,
                 [&](std::vector<DWORD>& value) { return read_online_processors(roots, value); });
 }
 
@@ -204,10 +207,9 @@ bool online_processors(const system_roots& roots, std::vector<DWORD>& online) no
 bool processor_cores(const system_roots& roots, const std::vector<DWORD>& online,
                      std::vector<std::vector<DWORD>>& cores) noexcept
 {
-    processor_snapshot::facts* facts = snapshot_of(roots);
-    return kept(
-        facts != nullptr ? &facts->cores : nullptr, cores,
-        [&](std::vector<std::vector<DWORD>>& value) { return read_processor_cores(roots, online, value); });
+    return kept(roots, &processor_snapshot::facts::cores, cores, [&](std::vector<std::vector<DWORD>>& value) {
+        return read_processor_cores(roots, online, value);
+    });
 }
 
 // A positive decimal number at the start of `text` (white space around it allowed), or 0.
@@ -291,8 +293,7 @@ bool read_cpuinfo_mhz(const system_roots& roots, std::vector<ULONG>& mhz) noexce
 // read_cpuinfo_mhz, from the thread's snapshot when one is open for `roots`.
 bool cpuinfo_mhz(const system_roots& roots, std::vector<ULONG>& mhz) noexcept
 {
-    processor_snapshot::facts* facts = snapshot_of(roots);
-    return kept(facts != nullptr ? &facts->cpuinfo_mhz : nullptr, mhz,
+    return kept(roots, &processor_snapshot::facts::cpuinfo_mhz, mhz,
                 [&](std::vector<ULONG>& value) { return read_cpuinfo_mhz(roots, value); });
 }
 
