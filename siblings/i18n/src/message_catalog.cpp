@@ -1,6 +1,7 @@
 #include "zri18n/message_catalog.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -37,11 +38,14 @@ using message_name_view = std::tuple<std::string_view, std::string_view>;
 // lookups. At most max_format_locales formatting locales per message, and for each at most
 // max_idle_formats formats not in use: the cache cannot grow without bound, whatever locales and
 // how many threads ask. A format is used by one thread at a time (ICU's formats build parts of
-// themselves while they format).
+// themselves while they format); taking one out and putting it back takes no lock.
 class message_entry {
 public:
     // Throws std::bad_alloc.
     explicit message_entry(std::u16string pattern);
+    ~message_entry();
+    message_entry(const message_entry&)            = delete;
+    message_entry& operator=(const message_entry&) = delete;
 
     const std::u16string& pattern() const noexcept { return pattern_; }
     // How many arguments the pattern needs.
@@ -53,22 +57,29 @@ public:
 
 private:
     static constexpr std::size_t max_format_locales = 4;
-    static constexpr std::size_t max_idle_formats   = 4;
+    static constexpr std::size_t max_idle_formats   = 8;
 
+    // Idle formats of one locale; each slot on a cache line of its own.
     struct formats_of_locale {
-        std::string locale;
-        std::vector<std::unique_ptr<icu::MessageFormat>> idle;
+        explicit formats_of_locale(std::string name) : locale(std::move(name)) {}
+        const std::string locale;
+        struct alignas(64) slot {
+            std::atomic<icu::MessageFormat*> format{nullptr};
+        } idle[max_idle_formats];
     };
 
+    // The idle formats of `locale`; with `add`, made when there is room. Null when there are none.
+    formats_of_locale* formats_for(const std::string& locale, bool add) const noexcept;
     // An idle format for `locale` taken out of the cache, or null.
-    std::unique_ptr<icu::MessageFormat> take(const std::string& locale) const;
+    std::unique_ptr<icu::MessageFormat> take(const std::string& locale) const noexcept;
     // Puts `format` back into the cache of `locale` when there is room; else it is freed.
     void give_back(const std::string& locale, std::unique_ptr<icu::MessageFormat> format) const noexcept;
 
     const std::u16string pattern_;
     const std::size_t arguments_needed_;
-    mutable std::mutex formats_mutex_;
-    mutable std::vector<formats_of_locale> formats_;
+    // Locales are only added (under the mutex), and read without it.
+    mutable std::mutex locales_mutex_;
+    mutable std::atomic<formats_of_locale*> locales_[max_format_locales] = {};
 };
 
 // The versions of one message, one per locale (canonical name; empty for the root locale). Entries
@@ -149,39 +160,67 @@ message_entry::message_entry(std::u16string pattern)
 {
 }
 
-std::unique_ptr<icu::MessageFormat> message_entry::take(const std::string& locale) const
+message_entry::~message_entry()
 {
-    std::lock_guard<std::mutex> lock(formats_mutex_);
-    for (formats_of_locale& formats : formats_) {
-        if (formats.locale == locale) {
-            if (formats.idle.empty())
-                return nullptr;
-            std::unique_ptr<icu::MessageFormat> format = std::move(formats.idle.back());
-            formats.idle.pop_back();
-            return format;
-        }
+    for (auto& kept : locales_) {
+        formats_of_locale* formats = kept.load(std::memory_order_relaxed);
+        if (formats == nullptr)
+            break;
+        for (auto& slot : formats->idle)
+            delete slot.format.load(std::memory_order_relaxed);
+        delete formats;
     }
+}
+
+message_entry::formats_of_locale* message_entry::formats_for(const std::string& locale,
+                                                             bool add) const noexcept
+{
+    for (std::size_t i = 0; i < max_format_locales; ++i) {
+        formats_of_locale* formats = locales_[i].load(std::memory_order_acquire);
+        if (formats == nullptr) {
+            if (!add)
+                return nullptr;
+            try {
+                std::lock_guard<std::mutex> lock(locales_mutex_);
+                formats = locales_[i].load(std::memory_order_acquire);
+                if (formats == nullptr) {
+                    formats = new formats_of_locale(locale);
+                    locales_[i].store(formats, std::memory_order_release);
+                }
+            } catch (...) {
+                return nullptr; // out of memory: nothing is kept for this locale
+            }
+        }
+        if (formats->locale == locale)
+            return formats;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<icu::MessageFormat> message_entry::take(const std::string& locale) const noexcept
+{
+    if (formats_of_locale* formats = formats_for(locale, false))
+        for (auto& slot : formats->idle)
+            if (slot.format.load(std::memory_order_relaxed) != nullptr)
+                if (icu::MessageFormat* format = slot.format.exchange(nullptr, std::memory_order_acquire))
+                    return std::unique_ptr<icu::MessageFormat>(format);
     return nullptr;
 }
 
 void message_entry::give_back(const std::string& locale,
                               std::unique_ptr<icu::MessageFormat> format) const noexcept
 {
-    try {
-        std::lock_guard<std::mutex> lock(formats_mutex_);
-        formats_of_locale* kept = nullptr;
-        for (formats_of_locale& formats : formats_)
-            if (formats.locale == locale)
-                kept = &formats;
-        if (kept == nullptr && formats_.size() < max_format_locales) {
-            formats_.push_back(formats_of_locale{locale, {}});
-            kept = &formats_.back();
-            kept->idle.reserve(max_idle_formats);
+    formats_of_locale* formats = formats_for(locale, true);
+    if (formats == nullptr)
+        return; // no room: the format is freed
+    for (auto& slot : formats->idle) {
+        icu::MessageFormat* empty = nullptr;
+        if (slot.format.load(std::memory_order_relaxed) == nullptr &&
+            slot.format.compare_exchange_strong(empty, format.get(), std::memory_order_release,
+                                                std::memory_order_relaxed)) {
+            format.release();
+            return;
         }
-        if (kept != nullptr && kept->idle.size() < max_idle_formats)
-            kept->idle.push_back(std::move(format));
-    } catch (...) {
-        // Out of memory: the format is freed, the next lookup parses the pattern again.
     }
 }
 
