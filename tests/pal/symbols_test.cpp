@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -220,6 +224,21 @@ TEST(SymFromAddr, AModulesFirstLookupsAndLaterOnesAgree)
         named += early[i].rfind("error", 0) != 0;
     }
     EXPECT_GT(named, early.size() / 2);
+}
+
+TEST(SymFromAddr, AModuleWhoseFileIsGoneHasNoSymbols)
+{
+    // Its file is read on the first lookup in it: by then it may have been removed.
+    const std::string copy = ::testing::TempDir() + "zrfl_symbols_gone_" + std::to_string(::getpid()) + ".so";
+    ASSERT_EQ(std::system(("cp '" + std::string(ZRFL_FIXTURE_MISSING) + "' '" + copy + "'").c_str()), 0);
+    zrfl_test::module_fixture fixture(copy);
+    ASSERT_EQ(std::remove(copy.c_str()), 0);
+    const session open;
+    symbol_buffer symbol(200);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(
+        SymFromAddr(GetCurrentProcess(), address_of(fixture.code_address()), nullptr, &symbol.info()));
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
 TEST(SymGetModuleBase64, AndFunctionTables)

@@ -45,6 +45,7 @@ struct symbol_index {
 
     zrpal::detail::arena_vector<symbol_entry, zrpal::detail::symbol_cache_arena> entries;
     bool sorted      = false;
+    bool has_file    = true; // false when the module's file could not be read (gone since it was loaded)
     unsigned lookups = 0;
 };
 
@@ -58,6 +59,7 @@ symbol_index build_index(Dwfl_Module* module)
 {
     symbol_index index;
     const int count = dwfl_module_getsymtab(module);
+    index.has_file  = count >= 0;
     if (count > 1)
         index.entries.reserve(static_cast<std::size_t>(count - 1));
     for (int i = 1; i < count; ++i) {
@@ -381,6 +383,10 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
                 index = c.indexes.emplace(module, build_index(module)).first;
             }
             c.last_index = &index->second; // unordered_map elements stay where they are
+        }
+        if (!c.last_index->has_file) {
+            SetLastError(ERROR_MOD_NOT_FOUND); // as for a module without a file
+            return FALSE;
         }
         found = find_in(*c.last_index, static_cast<std::uintptr_t>(address));
     } catch (const std::bad_alloc&) {
