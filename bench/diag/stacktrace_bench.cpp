@@ -11,6 +11,7 @@
 
 #include "fl/diag/demangle.hpp"
 #include "fl/diag/stacktrace.hpp"
+#include "fl/diag/thread_context.hpp"
 
 namespace {
 
@@ -55,6 +56,25 @@ void capture_peer(benchmark::State& state)
 
 BENCHMARK(capture_library)->Name("stack_capture/zrfl:basic_stacktrace<48>::capture");
 BENCHMARK(capture_peer)->Name("stack_capture/peer:backtrace()");
+
+// A walk of 48 frames from a thread context taken at a depth of about 40 frames, against the
+// capture of the calling thread at the same depth.
+void walk_from_context(benchmark::State& state)
+{
+    descend(36, [&] {
+        const foundation::core::diag::thread_context context;
+        std::size_t frames = 0;
+        for (auto _ : state) {
+            const basic_stacktrace<48> trace(context, 0);
+            frames = trace.size();
+            benchmark::DoNotOptimize(frames);
+        }
+        state.counters["frames"] = static_cast<double>(frames);
+    });
+}
+
+BENCHMARK(walk_from_context)->Name("stack_walk_from_context/zrfl:basic_stacktrace<48>(thread_context)");
+BENCHMARK(capture_library)->Name("stack_walk_from_context/peer:basic_stacktrace<48>::capture");
 
 // The same 24 frames of a deep stack, for both listings.
 const basic_stacktrace<24>& frames_to_list()
@@ -110,7 +130,7 @@ void symbolic_listing_peer(benchmark::State& state)
 BENCHMARK(symbolic_listing_library)->Name("symbolic_listing_24/zrfl:format(symbolic)");
 BENCHMARK(symbolic_listing_peer)->Name("symbolic_listing_24/peer:backtrace_symbols()");
 
-// Demangling a type name, serialised by the library's lock, against the runtime's demangler alone.
+// Demangling a type name, against the runtime's demangler called as a caller would.
 template <class T>
 struct sample_template {
 };

@@ -42,23 +42,42 @@ void throw_catch_what_runtime_error(benchmark::State& state)
 }
 BENCHMARK(throw_catch_what_runtime_error)->Name("throw_catch_first_what/peer:std::runtime_error");
 
-// what() once the text is cached.
+// what() once the text is cached, of one object read by every thread of the run (an exception
+// handed to several threads through an exception pointer).
+const InternalError& shared_internal_error()
+{
+    static const InternalError e = [] {
+        InternalError made(std::runtime_error("operation failed: resource busy"));
+        made.what();
+        return made;
+    }();
+    return e;
+}
+
 void cached_what_internal(benchmark::State& state)
 {
-    const InternalError e(std::runtime_error("operation failed: resource busy"));
+    const std::exception& e = shared_internal_error();
     e.what();
     for (auto _ : state)
         benchmark::DoNotOptimize(e.what());
 }
-BENCHMARK(cached_what_internal)->Name("cached_what/zrfl:Exception<IInternalException>");
+BENCHMARK(cached_what_internal)
+    ->Name("cached_what/zrfl:Exception<IInternalException>")
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(8);
 
 void cached_what_runtime_error(benchmark::State& state)
 {
-    const std::runtime_error e("operation failed: resource busy");
+    static const std::runtime_error e("operation failed: resource busy");
     const std::exception& base = e;
     for (auto _ : state)
         benchmark::DoNotOptimize(base.what());
 }
-BENCHMARK(cached_what_runtime_error)->Name("cached_what/peer:std::runtime_error");
+BENCHMARK(cached_what_runtime_error)
+    ->Name("cached_what/peer:std::runtime_error")
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(8);
 
 } // namespace

@@ -83,7 +83,7 @@ TEST(DemangleTypeidName, NamesLongerThanTheBufferAreCut)
     EXPECT_EQ(readable.rfind("std::pair<std::pair<std::pair<", 0), 0u);
 }
 
-TEST(DemangleTypeidName, ConcurrentCallersAreSerialisedSafely)
+TEST(DemangleTypeidName, ConcurrentCallersGetWholeNames)
 {
     std::vector<std::thread> threads;
     std::vector<int> wrong(8, 0);

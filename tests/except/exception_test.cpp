@@ -194,6 +194,33 @@ TEST(ExceptionCache, WhatOnCopiesThatShareTheirInformationOnTwoThreads)
     EXPECT_EQ(seen[1], original.what());
 }
 
+// A user exception whose message cannot be built until `ready` is set.
+class LateMessage : public Exception<IUserException, std::exception> {
+public:
+    explicit LateMessage(const bool& ready) : m_ready(ready) {}
+    std::u16string GetUnicodeMessageTxt() const override
+    {
+        if (!m_ready)
+            throw std::runtime_error("not yet");
+        return u"ready now";
+    }
+    const boost::exception_detail::clone_base* clone() const override { return new LateMessage(*this); }
+    void rethrow() const override { throw *this; }
+
+private:
+    const bool& m_ready;
+};
+
+TEST(ExceptionCache, AFallbackIsNotKeptByTheObject)
+{
+    bool ready = false;
+    const LateMessage e(ready);
+    EXPECT_STREQ(e.what(), typeid(LateMessage).name());
+    ready = true;
+    EXPECT_STREQ(e.what(), "ready now");
+    EXPECT_EQ(e.what(), e.what());
+}
+
 TEST(ExceptionCopy, AssignmentSharesTheSourcesInformationAndText)
 {
     InternalError target{std::runtime_error("old")};

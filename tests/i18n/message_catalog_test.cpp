@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,57 @@ TEST(MessageCatalog, LocaleFallbackAndArguments)
     EXPECT_EQ(message("cat:greet", "count", "en", {std::int64_t{-5}}), u"-5 files");
     // An argument that is not a number where the pattern wants one.
     EXPECT_THROW(message("cat:greet", "count", "en", {std::string("x")}), catalog_error);
+}
+
+TEST(MessageCatalog, KeptFormatsFollowTheLocaleOfEachLookup)
+{
+    // One root message formatted for several locales in turn, also after it is replaced: a format
+    // kept from an earlier lookup must never speak for another locale or an older pattern.
+    MessageCatalog::add_message("fl:test:kept", "count", ZrLocale(""), u"{0,number,integer} items, {1}");
+    const struct {
+        const char* locale;
+        const char16_t* text;
+    } lookups[] = {
+        {"en_US", u"12,345 items, x"},      {"de_DE", u"12.345 items, x"},      {"en_US", u"12,345 items, x"},
+        {"fr_FR", u"12\u202F345 items, x"}, {"de_CH", u"12\u2019345 items, x"}, {"de_DE", u"12.345 items, x"},
+        {"ja", u"12,345 items, x"},         {"en_US", u"12,345 items, x"},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const auto& lookup : lookups)
+            EXPECT_EQ(
+                message("fl:test:kept", "count", lookup.locale, {std::int64_t{12345}, std::string("x")}),
+                lookup.text)
+                << lookup.locale;
+    MessageCatalog::add_message("fl:test:kept", "count", ZrLocale(""), u"{1}: {0,number,integer}");
+    EXPECT_EQ(message("fl:test:kept", "count", "de_DE", {std::int64_t{12345}, std::string("x")}),
+              u"x: 12.345");
+    std::istringstream replaced("[fl:test:kept]\ncount = {1} / {0,number,integer}\n");
+    MessageCatalog::load(replaced, "replaced.cat");
+    EXPECT_EQ(message("fl:test:kept", "count", "en_US", {std::int64_t{12345}, std::string("x")}),
+              u"x / 12,345");
+}
+
+TEST(MessageCatalog, ConcurrentLookupsOfOneMessageInManyLocales)
+{
+    MessageCatalog::add_message("fl:test:kept", "threads", ZrLocale(""), u"{0}: {1,number,integer}");
+    const char* locales[]           = {"en_US", "de_DE", "fr_FR", "it_IT", "es_ES", "ja", "de_CH", "pt_BR"};
+    const char16_t* const numbers[] = {u"1,234,567", u"1.234.567", u"1\u202F234\u202F567", u"1.234.567",
+                                       u"1.234.567", u"1,234,567", u"1\u2019234\u2019567", u"1.234.567"};
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (int n = 0; n < 8; ++n)
+        threads.emplace_back([&, n] {
+            for (int i = 0; i < 200; ++i) {
+                const int which               = (n + i) % 8;
+                const std::u16string expected = std::u16string(u"t") + u": " + numbers[which];
+                if (message("fl:test:kept", "threads", locales[which],
+                            {std::string("t"), std::int64_t{1234567}}) != expected)
+                    ++wrong[n];
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 TEST(MessageCatalog, ArgumentsThatThePatternUsesMustExist)

@@ -135,6 +135,7 @@ TEST(LogicalProcessorInformation, CountsCoresAndProcessorsOfFixtureTrees)
         const char* online; // null: no file
         std::vector<processor> processors;
         counts expected;
+        const char* smt_active = nullptr; // null: no file
     } cases[] = {
         {"one processor per core",
          "0-3\n",
@@ -174,11 +175,23 @@ TEST(LogicalProcessorInformation, CountsCoresAndProcessorsOfFixtureTrees)
         {"online a", "a\n", {}, {FALSE, ERROR_INVALID_DATA, 0, 0, 0}},
         {"online empty", "", {}, {FALSE, ERROR_INVALID_DATA, 0, 0, 0}},
         {"malformed sibling list", "0\n", {{0, "x\n", nullptr}}, {FALSE, ERROR_INVALID_DATA, 0, 0, 0}},
+        {"SMT inactive: a core per processor, the topology unread",
+         "0-3\n",
+         {{0, "0-1\n", nullptr}, {1, "0-1\n", nullptr}, {2, "x\n", nullptr}},
+         {TRUE, 0, 4, 4, 0},
+         "0\n"},
+        {"SMT active: the topology counts",
+         "0-3\n",
+         {{0, "0-1\n", nullptr}, {1, "0-1\n", nullptr}, {2, "2-3\n", nullptr}, {3, "2-3\n", nullptr}},
+         {TRUE, 0, 2, 4, 2},
+         "1\n"},
     };
     for (const auto& c : cases) {
         system_tree tree;
         if (c.online)
             tree.write("online", c.online);
+        if (c.smt_active)
+            tree.write("smt/active", c.smt_active);
         for (const auto& p : c.processors) {
             const std::string folder = "cpu" + std::to_string(p.number) + "/topology/";
             if (p.core_cpus_list)
@@ -216,12 +229,15 @@ TEST(ProcessorPowerInformation, TakesTheFirstReadableClockSource)
         NTSTATUS status;
         ULONG mhz0;
         ULONG mhz1;
+        const char* max_freq1 = nullptr; // null: no cpufreq
     } cases[] = {
         {"cpufreq in kHz", "3400000\n", 0, cpuinfo, STATUS_SUCCESS, 3400, 1800},
         {"no cpufreq: CPUID", nullptr, 3000, cpuinfo, STATUS_SUCCESS, 3000, 3000},
         {"no cpufreq, no CPUID: cpu MHz", nullptr, 0, cpuinfo, STATUS_SUCCESS, 2596, 1800},
         {"cpuinfo_max_freq 0", "0\n", 0, cpuinfo, STATUS_SUCCESS, 2596, 1800},
         {"cpuinfo_max_freq text", "fast\n", 0, cpuinfo, STATUS_SUCCESS, 2596, 1800},
+        {"no cpufreq for the first: none looked for", nullptr, 0, cpuinfo, STATUS_SUCCESS, 2596, 1800,
+         "2000000\n"},
         {"cpuinfo without cpu MHz", nullptr, 0, "processor\t: 0\n\nprocessor\t: 1\n", STATUS_UNSUCCESSFUL, 0,
          0},
         {"no source at all", nullptr, 0, nullptr, STATUS_UNSUCCESSFUL, 0, 0},
@@ -231,6 +247,8 @@ TEST(ProcessorPowerInformation, TakesTheFirstReadableClockSource)
         tree.write("online", "0-1\n");
         if (c.max_freq0)
             tree.write("cpu0/cpufreq/cpuinfo_max_freq", c.max_freq0);
+        if (c.max_freq1)
+            tree.write("cpu1/cpufreq/cpuinfo_max_freq", c.max_freq1);
         if (c.cpuinfo_text)
             tree.write("cpuinfo", c.cpuinfo_text, true);
         PROCESSOR_POWER_INFORMATION records[2] = {};
@@ -260,6 +278,84 @@ TEST(ProcessorPowerInformation, RefusesShortBuffersAndOtherLevels)
                                                  records, sizeof records),
               STATUS_NOT_IMPLEMENTED);
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+// What a query answers: the core count, the processor count and the clock of the first processor.
+struct answers {
+    unsigned cores;
+    unsigned processors;
+    ULONG mhz0;
+    bool operator==(const answers& other) const
+    {
+        return cores == other.cores && processors == other.processors && mhz0 == other.mhz0;
+    }
+};
+
+answers ask(const zrpal::system_roots& roots)
+{
+    const counts got                       = count_records(roots);
+    PROCESSOR_POWER_INFORMATION records[4] = {};
+    const NTSTATUS status =
+        zrpal::processor_power_information(roots, 0, ProcessorInformation, records, sizeof records);
+    return {got.physical, got.logical, status == STATUS_SUCCESS ? records[0].MaxMhz : 0};
+}
+
+TEST(ProcessorSnapshot, ReadsEachFileOnceWhileItLives)
+{
+    // Clocks of processors 0 to 3.
+    const char* slow = "processor\t: 0\ncpu MHz\t: 1000.0\nprocessor\t: 1\ncpu MHz\t: 1000.0\n"
+                       "processor\t: 2\ncpu MHz\t: 1000.0\nprocessor\t: 3\ncpu MHz\t: 1000.0\n";
+    const char* fast = "processor\t: 0\ncpu MHz\t: 3000.0\nprocessor\t: 1\ncpu MHz\t: 3000.0\n"
+                       "processor\t: 2\ncpu MHz\t: 3000.0\nprocessor\t: 3\ncpu MHz\t: 3000.0\n";
+    const struct {
+        const char* name;
+        const char* online;
+        const char* core0; // core_cpus_list of processors 0 and 1
+        const char* cpuinfo;
+    } changes[] = {
+        {"online list", "0-3\n", "0\n", slow},
+        {"topology", "0-1\n", "0-1\n", slow},
+        {"cpuinfo", "0-1\n", "0\n", fast},
+    };
+    for (const auto& change : changes) {
+        system_tree tree, other;
+        auto write = [](system_tree& t, const char* online, const char* core, const char* cpuinfo) {
+            t.write("online", online);
+            t.write("cpu0/topology/core_cpus_list", core);
+            t.write("cpu1/topology/core_cpus_list", std::string(core) == "0\n" ? "1\n" : core);
+            t.write("cpuinfo", cpuinfo, true);
+        };
+        const char* first_cpuinfo = slow;
+        write(tree, "0-1\n", "0\n", first_cpuinfo);
+        write(other, "0-1\n", "0\n", first_cpuinfo);
+        const answers before{2, 2, 1000};
+        {
+            const zrpal::processor_snapshot snapshot(tree.roots());
+            const zrpal::processor_snapshot inner(other.roots()); // nested: takes no effect
+            ASSERT_EQ(ask(tree.roots()), before) << change.name;
+            ASSERT_EQ(ask(other.roots()), before) << change.name;
+            write(tree, change.online, change.core0, change.cpuinfo);
+            write(other, change.online, change.core0, change.cpuinfo);
+            EXPECT_EQ(ask(tree.roots()), before) << change.name << ": read once";
+            SYSTEM_INFO info;
+            GetSystemInfo(&info); // other roots: not from the snapshot, and no harm to it
+            EXPECT_EQ(ask(tree.roots()), before) << change.name << ": read once";
+            EXPECT_FALSE(ask(other.roots()) == before) << change.name << ": another tree is read each time";
+        }
+        EXPECT_FALSE(ask(tree.roots()) == before) << change.name << ": read again once the snapshot is gone";
+    }
+}
+
+TEST(ProcessorSnapshot, AFailedReadFailsAgainWithItsError)
+{
+    system_tree tree;
+    const zrpal::processor_snapshot snapshot(tree.roots());
+    EXPECT_EQ(count_records(tree.roots()).error, ERROR_FILE_NOT_FOUND);
+    tree.write("online", "0\n");
+    SetLastError(ERROR_SUCCESS);
+    const counts again = count_records(tree.roots());
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.error, ERROR_FILE_NOT_FOUND);
 }
 
 using zrfl_test::command_output;

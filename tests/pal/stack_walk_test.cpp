@@ -36,6 +36,57 @@ __asm__(".text\n"
         ".cfi_endproc\n"
         ".size zrfl_test_fault_at_entry, .-zrfl_test_fault_at_entry\n");
 
+// Saves the caller's rbx, rbp, r12, r13, r14 and r15 into incoming[0..5], pushes them (rbp as a frame
+// pointer that then defines the frame address), gives rbx and r12 to r15 the values 0x1111, 0x1212,
+// ... 0x1515 and calls callback(argument) with them.
+extern "C" void zrfl_test_saves_registers(void (*callback)(void*), std::uint64_t* incoming, void* argument);
+__asm__(".text\n"
+        ".p2align 4\n"
+        ".type zrfl_test_saves_registers, @function\n"
+        "zrfl_test_saves_registers:\n"
+        ".cfi_startproc\n"
+        "movq %rbx, 0(%rsi)\n"
+        "movq %rbp, 8(%rsi)\n"
+        "movq %r12, 16(%rsi)\n"
+        "movq %r13, 24(%rsi)\n"
+        "movq %r14, 32(%rsi)\n"
+        "movq %r15, 40(%rsi)\n"
+        "pushq %rbp\n"
+        ".cfi_adjust_cfa_offset 8\n"
+        ".cfi_offset %rbp, -16\n"
+        "movq %rsp, %rbp\n"
+        ".cfi_def_cfa_register %rbp\n"
+        "pushq %rbx\n"
+        ".cfi_offset %rbx, -24\n"
+        "pushq %r12\n"
+        ".cfi_offset %r12, -32\n"
+        "pushq %r13\n"
+        ".cfi_offset %r13, -40\n"
+        "pushq %r14\n"
+        ".cfi_offset %r14, -48\n"
+        "pushq %r15\n"
+        ".cfi_offset %r15, -56\n"
+        "subq $8, %rsp\n"
+        "movq %rdi, %rax\n"
+        "movq %rdx, %rdi\n"
+        "movq $0x1111, %rbx\n"
+        "movq $0x1212, %r12\n"
+        "movq $0x1313, %r13\n"
+        "movq $0x1414, %r14\n"
+        "movq $0x1515, %r15\n"
+        "call *%rax\n"
+        "addq $8, %rsp\n"
+        "popq %r15\n"
+        "popq %r14\n"
+        "popq %r13\n"
+        "popq %r12\n"
+        "popq %rbx\n"
+        "popq %rbp\n"
+        ".cfi_def_cfa %rsp, 8\n"
+        "ret\n"
+        ".cfi_endproc\n"
+        ".size zrfl_test_saves_registers, .-zrfl_test_saves_registers\n");
+
 namespace {
 
 struct capture_here_result {
@@ -129,6 +180,47 @@ TEST(StackWalk64, StartsAtTheContextAndFollowsTheCallers)
     EXPECT_EQ(walked_count, captured_count);
     for (int i = 1; i < std::min(walked_count, captured_count); ++i)
         EXPECT_EQ(walked[i], reinterpret_cast<DWORD64>(captured[i])) << "frame " << i;
+}
+
+// rbx, rbp and r12 to r15 of the three frames above the context the callback takes: its own, the
+// one of zrfl_test_saves_registers and that one's caller.
+struct saved_registers_walk {
+    bool walked             = false;
+    DWORD64 registers[3][6] = {};
+};
+
+__attribute__((noinline)) void walk_three_frames(void* argument)
+{
+    auto& walk = *static_cast<saved_registers_walk*>(argument);
+    CONTEXT context;
+    RtlCaptureContext(&context);
+    STACKFRAME64 frame;
+    std::memset(&frame, 0, sizeof frame);
+    for (int i = 0; i < 3; ++i) {
+        if (!StackWalk64(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(), GetCurrentThread(), &frame, &context,
+                         nullptr, nullptr, nullptr, nullptr))
+            return;
+        const DWORD64 now[6] = {context.Rbx, context.Rbp, context.R12, context.R13, context.R14, context.R15};
+        std::copy(now, now + 6, walk.registers[i]);
+    }
+    walk.walked = true;
+    __asm__ __volatile__("" ::: "memory");
+}
+
+TEST(StackWalk64, RestoresTheRegistersThatAFrameSavedAlsoWhenItsRulesAreRemembered)
+{
+    // The second round walks the same frames by the rules the first one remembered.
+    for (int round = 0; round < 2; ++round) {
+        saved_registers_walk walk;
+        std::uint64_t incoming[6] = {};
+        zrfl_test_saves_registers(walk_three_frames, incoming, &walk);
+        ASSERT_TRUE(walk.walked) << "round " << round;
+        const DWORD64 set_by_it[6] = {0x1111, walk.registers[1][1], 0x1212, 0x1313, 0x1414, 0x1515};
+        for (int r = 0; r < 6; ++r) {
+            EXPECT_EQ(walk.registers[1][r], set_by_it[r]) << "register " << r << ", round " << round;
+            EXPECT_EQ(walk.registers[2][r], incoming[r]) << "register " << r << ", round " << round;
+        }
+    }
 }
 
 TEST(StackWalk64, StopsAtAContextOutsideEveryModuleAndRejectsBadArguments)

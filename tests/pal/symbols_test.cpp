@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../support/module_fixture.hpp"
 #include "zrpal/windows.hpp"
@@ -172,6 +179,65 @@ TEST(SymFromAddr, SeesModulesLoadedSinceTheLastSessionAndForgetsUnloadedOnes)
     const session open;
     SetLastError(ERROR_SUCCESS);
     EXPECT_FALSE(SymFromAddr(GetCurrentProcess(), static_address, nullptr, &symbol.info()));
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+// What a lookup at `code + delta` answers, with the symbol's address relative to `code`.
+std::string lookup_at(std::intptr_t code, std::intptr_t delta)
+{
+    symbol_buffer symbol(300);
+    DWORD64 displacement = 0;
+    if (!SymFromAddr(GetCurrentProcess(), static_cast<DWORD64>(code + delta), &displacement, &symbol.info()))
+        return "error " + std::to_string(GetLastError());
+    return std::string(symbol.info().Name) + " at " +
+           std::to_string(static_cast<std::intptr_t>(symbol.info().Address) - code) + " +" +
+           std::to_string(displacement);
+}
+
+TEST(SymFromAddr, AModulesFirstLookupsAndLaterOnesAgree)
+{
+    // A module's first lookups search its table as read; later ones search it sorted. Every address
+    // around the fixture's functions is looked up both ways, in fresh loads of the module.
+    constexpr std::intptr_t from = -1536, to = 1536, step = 5;
+    constexpr std::intptr_t first_lookups = 8; // fewer than a module has before its table is sorted
+    std::vector<std::string> early;
+    for (std::intptr_t start = from; start < to; start += first_lookups * step) {
+        zrfl_test::module_fixture fixture(ZRFL_FIXTURE_DOTTED);
+        const auto code = reinterpret_cast<std::intptr_t>(fixture.code_address());
+        const session open;
+        for (std::intptr_t delta = start; delta < std::min(to, start + first_lookups * step); delta += step)
+            early.push_back(lookup_at(code, delta));
+    }
+    zrfl_test::module_fixture fixture(ZRFL_FIXTURE_DOTTED);
+    const auto code = reinterpret_cast<std::intptr_t>(fixture.code_address());
+    const session open;
+    std::vector<std::string> later;
+    for (int round = 0; round < 2; ++round) {
+        later.clear();
+        for (std::intptr_t delta = from; delta < to; delta += step)
+            later.push_back(lookup_at(code, delta));
+    }
+    ASSERT_EQ(early.size(), later.size());
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < early.size(); ++i) {
+        EXPECT_EQ(early[i], later[i]) << "at " << from + static_cast<std::intptr_t>(i) * step;
+        named += early[i].rfind("error", 0) != 0;
+    }
+    EXPECT_GT(named, early.size() / 2);
+}
+
+TEST(SymFromAddr, AModuleWhoseFileIsGoneHasNoSymbols)
+{
+    // Its file is read on the first lookup in it: by then it may have been removed.
+    const std::string copy = ::testing::TempDir() + "zrfl_symbols_gone_" + std::to_string(::getpid()) + ".so";
+    ASSERT_EQ(std::system(("cp '" + std::string(ZRFL_FIXTURE_MISSING) + "' '" + copy + "'").c_str()), 0);
+    zrfl_test::module_fixture fixture(copy);
+    ASSERT_EQ(std::remove(copy.c_str()), 0);
+    const session open;
+    symbol_buffer symbol(200);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(
+        SymFromAddr(GetCurrentProcess(), address_of(fixture.code_address()), nullptr, &symbol.info()));
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 

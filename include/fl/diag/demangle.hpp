@@ -12,8 +12,8 @@ namespace detail {
 // The readable form of the decorated `name` (as std::type_info::name() gives it, or a decorated
 // function symbol), cut to 1023 characters. A null or empty `name`: std::invalid_argument "<null>"
 // when `throw_on_error`, else "". A name that cannot be undecorated: std::invalid_argument carrying
-// the name when `throw_on_error`, else the name unchanged. Serialised by the demangler's own lock;
-// allocates.
+// the name when `throw_on_error`, else the name unchanged. Thread-safe and
+// takes no lock; allocates.
 FL_CORE_API std::string demangle_typeid_name(const char* name, bool throw_on_error);
 
 } // namespace detail

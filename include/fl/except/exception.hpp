@@ -12,7 +12,8 @@
 // assigning or destroying such a copy, or adding error information to it, must not happen on one
 // thread while another thread uses any copy that shares the container. What is safe on copies that
 // share a container, and on one object, from any number of threads at once: what() (the lookup and
-// the store of the cached text take one process-wide lock), ToUstring(), GetUnicodeMessageTxt() and
+// the store of the cached text take one process-wide lock; an Exception instance reads its text
+// without it once the text is cached), ToUstring(), GetUnicodeMessageTxt() and
 // GetMessageTxt() (they read no shared state beyond what the message itself reads). Reading the
 // error information with boost::get_error_info is safe only while no thread adds any;
 // boost::diagnostic_information writes a cache into the container and is one thread at a time. A
@@ -20,6 +21,7 @@
 // freely. A std::exception_ptr rethrown on several threads hands each the one object.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <new>
@@ -222,6 +224,8 @@ public:
     Exception& operator=(Exception&& other);
     ~Exception() noexcept override;
 
+    // IException's narrow text. Once it is cached, this object returns it without a lock, a
+    // lookup or an allocation, from any number of threads at once.
     const char* what() const noexcept override;
 
 private:
@@ -229,6 +233,9 @@ private:
     std::u16string ToUstringImpl() const override;
 
     detail::standard_text<StdBase> m_standard_text;
+    // The cached narrow text once what() has found it in this object's error information; null
+    // before. Not copied: a copy (or an assigned object) looks its text up once for itself.
+    mutable std::atomic<const char*> published_text_{nullptr};
 };
 
 extern template class FL_CORE_API Exception<IInternalException, std::exception>;

@@ -887,6 +887,89 @@ bool unwind_packed(std::uint64_t packed, frame_registers& regs, stack_memory& me
     return true;
 }
 
+// Rules of frames seen before, for the walks that report registers: like the table above, but
+// with every register the rules restore. An entry holds three words: the looked-up address and the
+// frame address's rule packed as in the table above (bits 0-57); where each of rbx, rbp, r12, r13,
+// r14 and r15 is saved, 6 bits each in that order (0: not saved, k: at the frame address - 8k); and a
+// check that mixes both with the identity of the module. Only rows whose other registers all keep
+// their values qualify, so that an entry says all the rules do. Torn or racing writes only cost a
+// miss (the check no longer matches).
+constexpr unsigned saved_registers[] = {reg_rbx, reg_rbp, reg_r12, reg_r13, reg_r14, reg_r15};
+
+struct alignas(32) full_cache_entry {
+    std::atomic<std::uint64_t> rules;
+    std::atomic<std::uint64_t> saved;
+    std::atomic<std::uint64_t> check;
+};
+full_cache_entry full_cached[1u << cache_bits];
+
+std::uint64_t full_check(std::uint64_t rules, std::uint64_t saved, std::uint64_t identity) noexcept
+{
+    return (rules * 0xD6E8FEB86659FD93ull) ^ ((saved + 0x9E3779B97F4A7C15ull) * 0xA0761D6478BD642Full) ^
+           identity;
+}
+
+// The packed rules of `row` with every register it restores, in `rules` and `saved`, or false when
+// the row is not of that kind.
+bool pack_full(std::uint64_t target, const rule_row& row, const common_information& cie, std::uint64_t& rules,
+               std::uint64_t& saved) noexcept
+{
+    if (target > address_mask || cie.signal_frame || cie.return_register != reg_rip ||
+        row.cfa_expression != nullptr || (row.cfa_register != reg_rsp && row.cfa_register != reg_rbp) ||
+        row.cfa_offset <= 0 || row.cfa_offset % 8 != 0 || row.cfa_offset / 8 >= 1024)
+        return false;
+    const rule& ip = row.registers[reg_rip];
+    if (ip.kind != rule_offset || ip.offset != -8)
+        return false;
+    std::uint32_t followed = (1u << reg_rip);
+    saved                  = 0;
+    for (unsigned i = 0; i < sizeof saved_registers / sizeof saved_registers[0]; ++i) {
+        const rule& x = row.registers[saved_registers[i]];
+        followed |= 1u << saved_registers[i];
+        if (x.kind == rule_same)
+            continue;
+        if (x.kind != rule_offset || x.offset >= 0 || x.offset % 8 != 0 || -x.offset / 8 >= 64)
+            return false;
+        saved |= static_cast<std::uint64_t>(-x.offset / 8) << (6 * i);
+    }
+    for (unsigned r = 0; r < frame_register_count; ++r)
+        if ((followed & (1u << r)) == 0 && row.registers[r].kind != rule_same)
+            return false;
+    rules = target | (std::uint64_t(row.cfa_register == reg_rbp) << 47) |
+            (static_cast<std::uint64_t>(row.cfa_offset / 8) << 48);
+    return true;
+}
+
+// Unwinds `regs` by rules packed by pack_full, as the rules themselves would; false, leaving `regs`
+// as they were, when the registers or the memory do not allow it.
+bool unwind_full_packed(std::uint64_t rules, std::uint64_t saved, frame_registers& regs,
+                        stack_memory& memory) noexcept
+{
+    const unsigned base = (rules >> 47) & 1 ? reg_rbp : reg_rsp;
+    if (!regs.has(base))
+        return false;
+    const std::uint64_t cfa = regs.value[base] + ((rules >> 48) & 1023) * 8;
+    frame_registers caller  = regs;
+    caller.set(reg_rsp, cfa);
+    std::uint64_t value = 0;
+    if (!memory.read(cfa - 8, value))
+        return false;
+    caller.set(reg_rip, value);
+    for (unsigned i = 0; i < sizeof saved_registers / sizeof saved_registers[0]; ++i) {
+        const std::uint64_t k = (saved >> (6 * i)) & 63;
+        if (k == 0)
+            continue;
+        if (!memory.read(cfa - 8 * k, value))
+            return false;
+        caller.set(saved_registers[i], value);
+    }
+    if (caller.value[reg_rip] == 0 || cfa <= regs.value[reg_rsp])
+        return false;
+    caller.exact_ip = false;
+    regs            = caller;
+    return true;
+}
+
 } // namespace
 
 bool unwind_frame(frame_registers& regs, stack_memory& memory, bool cache) noexcept
@@ -908,6 +991,12 @@ bool unwind_frame(frame_registers& regs, stack_memory& memory, bool cache) noexc
             (cached[slot].check.load(std::memory_order_relaxed) ^ packed) == identity) {
             return unwind_packed(packed, regs, memory);
         }
+    } else {
+        const std::uint64_t rules = full_cached[slot].rules.load(std::memory_order_relaxed);
+        const std::uint64_t saved = full_cached[slot].saved.load(std::memory_order_relaxed);
+        if ((rules & address_mask) == target && rules != 0 &&
+            full_cached[slot].check.load(std::memory_order_relaxed) == full_check(rules, saved, identity))
+            return unwind_full_packed(rules, saved, regs, memory);
     }
     rule_row row;
     common_information cie;
@@ -976,6 +1065,13 @@ bool unwind_frame(frame_registers& regs, stack_memory& memory, bool cache) noexc
         if (const std::uint64_t packed = pack(target, row, cie)) {
             cached[slot].check.store(packed ^ identity, std::memory_order_relaxed);
             cached[slot].rules.store(packed, std::memory_order_relaxed);
+        }
+    } else {
+        std::uint64_t rules = 0, saved = 0;
+        if (pack_full(target, row, cie, rules, saved)) {
+            full_cached[slot].check.store(full_check(rules, saved, identity), std::memory_order_relaxed);
+            full_cached[slot].rules.store(rules, std::memory_order_relaxed);
+            full_cached[slot].saved.store(saved, std::memory_order_relaxed);
         }
     }
     return true;

@@ -83,7 +83,9 @@ private:
 // lie above the frame's (except across a signal frame). `regs` is unchanged after false.
 // With `cache`, the rules of frames of the usual kind are kept in a process-wide table of fixed size
 // (lock-free) and reused, and registers other than rip, rsp and rbp are not followed through such
-// frames: for captures of return addresses, not for walks that report the registers.
+// frames: for captures of return addresses. Without, the rules of frames that save only rbx, rbp and
+// r12 to r15 on the stack are kept in a second such table with all they restore, so that walks that
+// report the registers get the same registers as from the tables themselves.
 bool unwind_frame(frame_registers& regs, stack_memory& memory, bool cache) noexcept;
 
 }} // namespace zrpal::detail

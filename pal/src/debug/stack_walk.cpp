@@ -98,6 +98,23 @@ void set_flat(ADDRESS64& address, DWORD64 offset) noexcept
 // Where StackWalk64 keeps its state in the caller's frame record.
 constexpr int frames_returned = 0; // frames returned so far: zero on the first call
 constexpr int return_address  = 1; // nonzero: the context's Rip is a return address, not an exact one
+constexpr int readable_pages  = 2; // the pages the walk found readable so far (pack_pages)
+
+// A range of whole pages [low, high) in one word: the first page's number and the count of pages
+// (48-bit addresses: 36 bits of page number, 28 of count); a range that does not fit is dropped.
+std::uint64_t pack_pages(std::uint64_t low, std::uint64_t high) noexcept
+{
+    const std::uint64_t first = low >> 12, count = (high - low) >> 12;
+    if (high <= low || first >= (std::uint64_t(1) << 36) || count >= (std::uint64_t(1) << 28))
+        return 0;
+    return first | count << 36;
+}
+
+void unpack_pages(std::uint64_t packed, std::uint64_t& low, std::uint64_t& high) noexcept
+{
+    low  = (packed & ((std::uint64_t(1) << 36) - 1)) << 12;
+    high = low + ((packed >> 36) << 12);
+}
 
 } // namespace
 
@@ -111,7 +128,24 @@ BOOL StackWalk64(DWORD machine, HANDLE, HANDLE, LPSTACKFRAME64 frame, PVOID cont
     }
     CONTEXT& context      = *static_cast<CONTEXT*>(context_record);
     const bool first_call = frame->Reserved[frames_returned] == 0;
-    stack_memory memory(true);
+    // Pages known to be readable need no probe: those the walk found in its earlier calls, else, for
+    // a context on the calling thread's own stack, those an earlier capture found.
+    std::uint64_t known_low = 0, known_high = 0;
+    if (!first_call) {
+        unpack_pages(frame->Reserved[readable_pages], known_low, known_high);
+    } else {
+        // A context a little above this frame most likely lies on this thread's stack: a capture of
+        // the whole stack, storing nothing, learns its pages (and later walks on the thread reuse them).
+        const std::uint64_t here = reinterpret_cast<std::uint64_t>(__builtin_frame_address(0));
+        const bool known         = known_stack_low <= context.Rsp && context.Rsp < known_stack_high;
+        if (!known && here < context.Rsp && context.Rsp - here < (std::uint64_t(8) << 20)) {
+            PVOID none[1];
+            RtlCaptureStackBackTrace(0xFFFFFFFFu, 1, none, nullptr);
+        }
+        if (known_stack_low <= context.Rsp && context.Rsp < known_stack_high)
+            known_low = known_stack_low, known_high = known_stack_high;
+    }
+    stack_memory memory(true, known_low, known_high);
     frame_registers regs = registers_of(context, frame->Reserved[return_address] == 0);
     if (!first_call) {
         if (!unwind_frame(regs, memory, false))
@@ -129,5 +163,6 @@ BOOL StackWalk64(DWORD machine, HANDLE, HANDLE, LPSTACKFRAME64 frame, PVOID cont
     set_flat(frame->AddrFrame, has_caller ? caller.value[reg::reg_rsp] : context.Rsp + 8);
     set_flat(frame->AddrStack, context.Rsp);
     frame->Reserved[frames_returned] += 1;
+    frame->Reserved[readable_pages] = pack_pages(memory.known_low(), memory.known_high());
     return TRUE;
 }

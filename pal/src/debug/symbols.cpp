@@ -32,18 +32,36 @@ struct symbol_entry {
     std::uintptr_t size;
     const char* name; // in the module's string table
     unsigned rank;    // lower wins among symbols at one address
+    unsigned order;   // position in the module's table, which decides between equal ranks
     bool function;
 };
 
-// A module's function and object symbols sorted by address, built on its first lookup.
-using symbol_index = zrpal::detail::arena_vector<symbol_entry, zrpal::detail::symbol_cache_arena>;
+// A module's function and object symbols, read on its first lookup in the order of its table, and
+// sorted by address once the module has had sorted_after lookups: a module met by one listing is
+// searched through, which costs a fraction of a sort, and the modules that are looked up often get
+// a binary search.
+struct symbol_index {
+    static constexpr unsigned sorted_after = 16;
+
+    zrpal::detail::arena_vector<symbol_entry, zrpal::detail::symbol_cache_arena> entries;
+    bool sorted      = false;
+    bool has_file    = true; // false when the module's file could not be read (gone since it was loaded)
+    unsigned lookups = 0;
+};
+
+// Whether `a` speaks for its address rather than `b` at the same address.
+bool better(const symbol_entry& a, const symbol_entry& b) noexcept
+{
+    return a.rank != b.rank ? a.rank < b.rank : a.order < b.order;
+}
 
 symbol_index build_index(Dwfl_Module* module)
 {
     symbol_index index;
     const int count = dwfl_module_getsymtab(module);
+    index.has_file  = count >= 0;
     if (count > 1)
-        index.reserve(static_cast<std::size_t>(count - 1));
+        index.entries.reserve(static_cast<std::size_t>(count - 1));
     for (int i = 1; i < count; ++i) {
         GElf_Sym symbol;
         GElf_Addr address = 0;
@@ -55,38 +73,61 @@ symbol_index build_index(Dwfl_Module* module)
             continue;
         const int binding = GELF_ST_BIND(symbol.st_info);
         // Among aliases: sized before sizeless, the public spelling before the reserved one ("getpid"
-        // before "__getpid"), then global before weak before local.
+        // before "__getpid"), then global before weak before local; the first in the table among equals.
         const unsigned rank = (symbol.st_size == 0 ? 8u : 0u) + (name[0] == '_' && name[1] != 'Z' ? 4u : 0u) +
                               (binding == STB_GLOBAL ? 0u
                                : binding == STB_WEAK ? 1u
                                                      : 2u);
-        index.push_back({address, symbol.st_size, name, rank, type != STT_OBJECT});
+        index.entries.push_back(
+            {address, symbol.st_size, name, rank, static_cast<unsigned>(i), type != STT_OBJECT});
     }
-    std::sort(index.begin(), index.end(), [](const symbol_entry& a, const symbol_entry& b) {
-        return a.address != b.address ? a.address < b.address : a.rank < b.rank;
-    });
-    // Keep the best symbol of each address.
-    index.erase(
-        std::unique(index.begin(), index.end(),
-                    [](const symbol_entry& a, const symbol_entry& b) { return a.address == b.address; }),
-        index.end());
     return index;
 }
 
-// The symbol that holds `address`: the nearest one at or below it, when its size reaches the address
-// (a symbol without size holds everything up to the next one). The address just past a symbol's last
-// byte still belongs to it when no other symbol starts there: it is the return address of a call that
-// ends the function, a call to a function that never returns.
-const symbol_entry* find_in(const symbol_index& index, std::uintptr_t address) noexcept
+// Sorts the entries by address, keeping the best symbol of each address. Allocates nothing.
+void sort_index(symbol_index& index) noexcept
 {
-    auto after = std::upper_bound(index.begin(), index.end(), address,
-                                  [](std::uintptr_t a, const symbol_entry& e) { return a < e.address; });
-    if (after == index.begin())
-        return nullptr;
-    const symbol_entry& candidate = *(after - 1);
-    if (candidate.size != 0 && address - candidate.address > candidate.size)
-        return nullptr;
-    return &candidate;
+    auto& entries = index.entries;
+    std::sort(entries.begin(), entries.end(), [](const symbol_entry& a, const symbol_entry& b) {
+        return a.address != b.address ? a.address < b.address : better(a, b);
+    });
+    entries.erase(
+        std::unique(entries.begin(), entries.end(),
+                    [](const symbol_entry& a, const symbol_entry& b) { return a.address == b.address; }),
+        entries.end());
+    index.sorted = true;
+}
+
+// Whether `candidate` (the nearest symbol at or below `address`) holds it: when its size reaches the
+// address (a symbol without size holds everything up to the next one). The address just past a
+// symbol's last byte still belongs to it when no other symbol starts there: it is the return address
+// of a call that ends the function, a call to a function that never returns.
+bool holds(const symbol_entry& candidate, std::uintptr_t address) noexcept
+{
+    return candidate.size == 0 || address - candidate.address <= candidate.size;
+}
+
+// The symbol that holds `address`, or null. Sorts the index once it has had enough lookups.
+// Allocates nothing.
+const symbol_entry* find_in(symbol_index& index, std::uintptr_t address) noexcept
+{
+    if (!index.sorted && ++index.lookups >= symbol_index::sorted_after)
+        sort_index(index);
+    const auto& entries           = index.entries;
+    const symbol_entry* candidate = nullptr;
+    if (index.sorted) {
+        auto after = std::upper_bound(entries.begin(), entries.end(), address,
+                                      [](std::uintptr_t a, const symbol_entry& e) { return a < e.address; });
+        if (after != entries.begin())
+            candidate = &*(after - 1);
+    } else {
+        for (const symbol_entry& entry : entries)
+            if (entry.address <= address &&
+                (candidate == nullptr || entry.address > candidate->address ||
+                 (entry.address == candidate->address && better(entry, *candidate))))
+                candidate = &entry;
+    }
+    return candidate != nullptr && holds(*candidate, address) ? candidate : nullptr;
 }
 
 using arena_string = zrpal::detail::arena_string<zrpal::detail::symbol_cache_arena>;
@@ -108,8 +149,8 @@ struct symbol_cache {
     arena_map<const char*, arena_string> undecorated;
     arena_map<Dwfl_Module*, symbol_index> indexes;
     // The module of the last lookup, which the next one most often hits again.
-    Dwfl_Module* last_module       = nullptr;
-    const symbol_index* last_index = nullptr; // of last_module, once built
+    Dwfl_Module* last_module = nullptr;
+    symbol_index* last_index = nullptr; // of last_module, once built
     Dwarf_Addr last_start = 0, last_end = 0;
 
     void rebuild() noexcept;
@@ -156,19 +197,19 @@ int find_debuginfo_by_build_id(Dwfl_Module* module, void**, const char*, Dwarf_A
     return fd;
 }
 
-char* no_debuginfo_path        = nullptr;
-const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, find_debuginfo_by_build_id, nullptr,
-                                  &no_debuginfo_path};
-
-// Reports the module file at `path`, opened close-on-exec (elfutils would open it without).
-void report_module(Dwfl* dwfl, const char* name, const char* path, std::uintptr_t bias) noexcept
+// The file of a module reported by its path (as its name), opened close-on-exec when elfutils first
+// needs it (its own callback would open it without).
+int find_elf_by_path(Dwfl_Module*, void**, const char* path, Dwarf_Addr, char** file_name, Elf** elf)
 {
+    *elf         = nullptr;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (dwfl_report_elf(dwfl, name, path, fd, bias, false) == nullptr)
-        ::close(fd); // consumed only on success
+    if (fd >= 0 && file_name != nullptr)
+        *file_name = ::strdup(path); // optional: elfutils frees it
+    return fd;
 }
+
+char* no_debuginfo_path        = nullptr;
+const Dwfl_Callbacks callbacks = {find_elf_by_path, find_debuginfo_by_build_id, nullptr, &no_debuginfo_path};
 
 void symbol_cache::rebuild() noexcept
 {
@@ -184,13 +225,10 @@ void symbol_cache::rebuild() noexcept
     if (fresh == nullptr)
         return;
     dwfl_report_begin(fresh);
-    for (const zrpal::detail::module_info& m : current) {
-        if (!m.has_file || m.path.empty())
-            continue;
-        const std::size_t slash = m.path.rfind('/');
-        report_module(fresh, m.path.c_str() + (slash == std::string::npos ? 0 : slash + 1), m.path.c_str(),
-                      m.bias);
-    }
+    // By address range only: a module's file is opened and read when a lookup first lands in it.
+    for (const zrpal::detail::module_info& m : current)
+        if (m.has_file && !m.path.empty())
+            dwfl_report_module(fresh, m.path.c_str(), m.base, m.end);
     dwfl_report_end(fresh, nullptr, nullptr);
     undecorated.clear();
     indexes.clear();
@@ -343,14 +381,12 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
             auto index = c.indexes.find(module);
             if (index == c.indexes.end()) {
                 index = c.indexes.emplace(module, build_index(module)).first;
-                // Every decorated name of the module is undecorated now, so that later lookups in
-                // it (a report from a signal handler) call no malloc; one that fails is left for later.
-                if ((c.options & SYMOPT_UNDNAME) != 0)
-                    for (const symbol_entry& entry : index->second)
-                        if (entry.name[0] == '_' && entry.name[1] == 'Z')
-                            c.readable(entry.name);
             }
             c.last_index = &index->second; // unordered_map elements stay where they are
+        }
+        if (!c.last_index->has_file) {
+            SetLastError(ERROR_MOD_NOT_FOUND); // as for a module without a file
+            return FALSE;
         }
         found = find_in(*c.last_index, static_cast<std::uintptr_t>(address));
     } catch (const std::bad_alloc&) {

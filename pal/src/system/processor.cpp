@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,8 +61,8 @@ std::string cpu_dir(const system_roots& roots)
     return std::string(roots.sysfs) + "/devices/system/cpu";
 }
 
-// The online processors in ascending order, or false with the last error set.
-bool online_processors(const system_roots& roots, std::vector<DWORD>& online) noexcept
+// The online processors in ascending order, read from `roots`, or false with the last error set.
+bool read_online_processors(const system_roots& roots, std::vector<DWORD>& online) noexcept
 {
     try {
         std::string text;
@@ -83,6 +84,134 @@ bool online_processors(const system_roots& roots, std::vector<DWORD>& online) no
     }
 }
 
+// Each core as the sorted positions (among `online`) of its online processors, or false with the
+// last error set.
+bool read_processor_cores(const system_roots& roots, const std::vector<DWORD>& online,
+                          std::vector<std::vector<DWORD>>& cores) noexcept
+{
+    try {
+        cores.clear();
+        const std::string dir = cpu_dir(roots);
+        std::string text;
+        if (read_file(dir + "/smt/active", text) && text == "0\n") {
+            // No core runs two online processors: each is a core of its own.
+            for (std::size_t i = 0; i < online.size(); ++i)
+                cores.push_back(std::vector<DWORD>{static_cast<DWORD>(i)});
+            return true;
+        }
+        // Position of each online processor among them, or -1.
+        std::vector<long> position(max_processors, -1);
+        for (std::size_t i = 0; i < online.size(); ++i)
+            position[online[i]] = static_cast<long>(i);
+        std::vector<bool> placed(online.size(), false);
+        std::unique_ptr<bool[]> set(new bool[max_processors]);
+        for (std::size_t i = 0; i < online.size(); ++i) {
+            if (placed[i])
+                continue;
+            const std::string topology = dir + "/cpu" + std::to_string(online[i]) + "/topology/";
+            std::fill(set.get(), set.get() + max_processors, false);
+            if (read_file(topology + "core_cpus_list", text) ||
+                read_file(topology + "thread_siblings_list", text)) {
+                if (!parse_processor_list(text.c_str(), set.get(), max_processors)) {
+                    SetLastError(ERROR_INVALID_DATA);
+                    return false;
+                }
+            }
+            set[online[i]] = true;
+            std::vector<DWORD> core;
+            for (DWORD n = 0; n < max_processors; ++n) {
+                if (set[n] && position[n] >= 0 && !placed[static_cast<std::size_t>(position[n])]) {
+                    placed[static_cast<std::size_t>(position[n])] = true;
+                    core.push_back(static_cast<DWORD>(position[n]));
+                }
+            }
+            cores.push_back(core);
+        }
+        return true;
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+}
+
+// A fact read once for a snapshot: its outcome, the last error of a failure, and its value.
+template <class Value>
+struct kept_fact {
+    bool read   = false;
+    bool ok     = false;
+    DWORD error = ERROR_SUCCESS;
+    Value value;
+};
+
+} // namespace
+
+struct processor_snapshot::facts {
+    std::string sysfs;
+    std::string proc;
+    kept_fact<std::vector<DWORD>> online;
+    kept_fact<std::vector<std::vector<DWORD>>> cores;
+    kept_fact<std::vector<ULONG>> cpuinfo_mhz;
+};
+
+namespace {
+
+// The snapshot open on this thread, or null.
+thread_local processor_snapshot::facts* open_snapshot = nullptr;
+
+// The open snapshot of this thread when it was taken over `roots`, else null.
+processor_snapshot::facts* snapshot_of(const system_roots& roots) noexcept
+{
+    processor_snapshot::facts* facts = open_snapshot;
+    if (facts == nullptr || facts->sysfs != roots.sysfs || facts->proc != roots.proc)
+        return nullptr;
+    return facts;
+}
+
+// The fact `member` of the snapshot open for `roots`, read by `read` into its value the first time;
+// `out` its value. Without such a snapshot, `read` into `out`. False with the last error of the
+// failed read, also on later calls.
+template <class Value, class Read>
+bool kept(const system_roots& roots, kept_fact<Value> processor_snapshot::facts::*member, Value& out,
+          Read read) noexcept
+{
+    processor_snapshot::facts* facts = snapshot_of(roots);
+    kept_fact<Value>* fact           = facts != nullptr ? &(facts->*member) : nullptr;
+    if (fact == nullptr)
+        return read(out);
+    if (!fact->read) {
+        fact->ok    = read(fact->value);
+        fact->error = fact->ok ? ERROR_SUCCESS : GetLastError();
+        fact->read  = true;
+    }
+    if (!fact->ok) {
+        SetLastError(fact->error);
+        return false;
+    }
+    try {
+        out = fact->value;
+        return true;
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+}
+
+// The online processors in ascending order, or false with the last error set.
+bool online_processors(const system_roots& roots, std::vector<DWORD>& online) noexcept
+{
+    return kept(roots, &processor_snapshot::facts::online, online,
+                [&](std::vector<DWORD>& value) { return read_online_processors(roots, value); });
+}
+
+// The cores of `online` (as read_processor_cores), or false with the last error set.
+bool processor_cores(const system_roots& roots, const std::vector<DWORD>& online,
+                     std::vector<std::vector<DWORD>>& cores) noexcept
+{
+    return kept(roots, &processor_snapshot::facts::cores, cores, [&](std::vector<std::vector<DWORD>>& value) {
+        return read_processor_cores(roots, online, value);
+    });
+}
+
 // A positive decimal number at the start of `text` (white space around it allowed), or 0.
 unsigned long long leading_number(const std::string& text) noexcept
 {
@@ -101,44 +230,71 @@ unsigned long long leading_number(const std::string& text) noexcept
     return *end == '\0' ? value : 0;
 }
 
-// The "cpu MHz" of each processor of cpuinfo, indexed by processor number (0 where none).
-std::vector<ULONG> cpuinfo_mhz(const system_roots& roots)
+// The "cpu MHz" of each processor of cpuinfo read from `roots`, indexed by processor number (0
+// where none). True also when the file cannot be read (no processor has a clock then).
+bool read_cpuinfo_mhz(const system_roots& roots, std::vector<ULONG>& mhz) noexcept
 {
-    std::vector<ULONG> mhz;
-    std::string text;
-    if (!read_file(std::string(roots.proc) + "/cpuinfo", text))
-        return mhz;
-    long processor = -1;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line  = text.substr(at, end - at);
-        at                      = end + 1;
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        std::string key = line.substr(0, colon);
-        while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
-            key.pop_back();
-        const char* value = line.c_str() + colon + 1;
-        if (key == "processor") {
-            char* stop = nullptr;
-            processor  = std::strtol(value, &stop, 10);
-            if (stop == value || processor < 0 || processor >= static_cast<long>(max_processors))
-                processor = -1;
-        } else if (key == "cpu MHz" && processor >= 0) {
-            char* stop             = nullptr;
-            const double value_mhz = std::strtod(value, &stop);
-            if (stop != value && value_mhz >= 1.0 && value_mhz < 4294967295.0) {
-                if (mhz.size() <= static_cast<std::size_t>(processor))
-                    mhz.resize(static_cast<std::size_t>(processor) + 1, 0);
-                mhz[static_cast<std::size_t>(processor)] = static_cast<ULONG>(value_mhz);
+    try {
+        mhz.clear();
+        std::string text;
+        if (!read_file(std::string(roots.proc) + "/cpuinfo", text))
+            return true;
+        long processor   = -1;
+        const char* at   = text.c_str();
+        const char* last = at + text.size();
+        while (at < last) {
+            const char* end =
+                static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(last - at)));
+            if (end == nullptr)
+                end = last;
+            const char* colon =
+                static_cast<const char*>(std::memchr(at, ':', static_cast<std::size_t>(end - at)));
+            const char* line = at;
+            at               = end + 1;
+            if (colon == nullptr)
+                continue;
+            const char* key_end = colon;
+            while (key_end > line && (key_end[-1] == ' ' || key_end[-1] == '\t'))
+                --key_end;
+            const std::size_t key_length = static_cast<std::size_t>(key_end - line);
+            auto is_key                  = [&](const char* name) {
+                return key_length == std::strlen(name) && std::memcmp(line, name, key_length) == 0;
+            };
+            const bool processor_line = is_key("processor");
+            if (!processor_line && !(is_key("cpu MHz") && processor >= 0))
+                continue;
+            // The value, cut to a number's length and terminated, so that it never reads past the line.
+            char value[64];
+            const std::size_t length =
+                std::min<std::size_t>(static_cast<std::size_t>(end - colon - 1), sizeof value - 1);
+            std::memcpy(value, colon + 1, length);
+            value[length] = '\0';
+            char* stop    = nullptr;
+            if (processor_line) {
+                processor = std::strtol(value, &stop, 10);
+                if (stop == value || processor < 0 || processor >= static_cast<long>(max_processors))
+                    processor = -1;
+            } else {
+                const double value_mhz = std::strtod(value, &stop);
+                if (stop != value && value_mhz >= 1.0 && value_mhz < 4294967295.0) {
+                    if (mhz.size() <= static_cast<std::size_t>(processor))
+                        mhz.resize(static_cast<std::size_t>(processor) + 1, 0);
+                    mhz[static_cast<std::size_t>(processor)] = static_cast<ULONG>(value_mhz);
+                }
             }
         }
+        return true;
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
     }
-    return mhz;
+}
+
+// read_cpuinfo_mhz, from the thread's snapshot when one is open for `roots`.
+bool cpuinfo_mhz(const system_roots& roots, std::vector<ULONG>& mhz) noexcept
+{
+    return kept(roots, &processor_snapshot::facts::cpuinfo_mhz, mhz,
+                [&](std::vector<ULONG>& value) { return read_cpuinfo_mhz(roots, value); });
 }
 
 } // namespace
@@ -215,39 +371,9 @@ BOOL logical_processor_information(const system_roots& roots, LOGICAL_PROCESSOR_
         std::vector<DWORD> online;
         if (!online_processors(roots, online))
             return FALSE;
-        // Position of each online processor among them, or -1.
-        std::vector<long> position(max_processors, -1);
-        for (std::size_t i = 0; i < online.size(); ++i)
-            position[online[i]] = static_cast<long>(i);
-
-        // Each core as the sorted positions of its online processors.
         std::vector<std::vector<DWORD>> cores;
-        std::vector<bool> placed(online.size(), false);
-        std::unique_ptr<bool[]> set(new bool[max_processors]);
-        const std::string dir = cpu_dir(roots);
-        for (std::size_t i = 0; i < online.size(); ++i) {
-            if (placed[i])
-                continue;
-            std::string text;
-            const std::string topology = dir + "/cpu" + std::to_string(online[i]) + "/topology/";
-            std::fill(set.get(), set.get() + max_processors, false);
-            if (read_file(topology + "core_cpus_list", text) ||
-                read_file(topology + "thread_siblings_list", text)) {
-                if (!parse_processor_list(text.c_str(), set.get(), max_processors)) {
-                    SetLastError(ERROR_INVALID_DATA);
-                    return FALSE;
-                }
-            }
-            set[online[i]] = true;
-            std::vector<DWORD> core;
-            for (DWORD n = 0; n < max_processors; ++n) {
-                if (set[n] && position[n] >= 0 && !placed[static_cast<std::size_t>(position[n])]) {
-                    placed[static_cast<std::size_t>(position[n])] = true;
-                    core.push_back(static_cast<DWORD>(position[n]));
-                }
-            }
-            cores.push_back(core);
-        }
+        if (!processor_cores(roots, online, cores))
+            return FALSE;
 
         const bool want_cores = relation == RelationProcessorCore || relation == RelationAll;
         const bool want_group = relation == RelationGroup || relation == RelationAll;
@@ -320,20 +446,26 @@ NTSTATUS processor_power_information(const system_roots& roots, DWORD cpuid_max_
         auto* records = static_cast<PROCESSOR_POWER_INFORMATION*>(output);
         std::vector<ULONG> from_cpuinfo;
         bool cpuinfo_read     = false;
+        bool cpufreq_present  = true; // until a processor shows it is not
         const std::string dir = cpu_dir(roots);
         for (std::size_t i = 0; i < online.size(); ++i) {
             ULONG mhz = 0;
             std::string text;
-            if (read_file(dir + "/cpu" + std::to_string(online[i]) + "/cpufreq/cpuinfo_max_freq", text)) {
-                const unsigned long long khz = leading_number(text);
-                if (khz / 1000 > 0 && khz / 1000 <= 0xFFFFFFFFull)
-                    mhz = static_cast<ULONG>(khz / 1000);
+            if (cpufreq_present) {
+                if (read_file(dir + "/cpu" + std::to_string(online[i]) + "/cpufreq/cpuinfo_max_freq", text)) {
+                    const unsigned long long khz = leading_number(text);
+                    if (khz / 1000 > 0 && khz / 1000 <= 0xFFFFFFFFull)
+                        mhz = static_cast<ULONG>(khz / 1000);
+                } else if (i == 0 && (errno == ENOENT || errno == ENOTDIR)) {
+                    cpufreq_present = false; // no frequency driver: no processor has the file
+                }
             }
             if (mhz == 0)
                 mhz = cpuid_max_mhz;
             if (mhz == 0) {
                 if (!cpuinfo_read) {
-                    from_cpuinfo = cpuinfo_mhz(roots);
+                    if (!cpuinfo_mhz(roots, from_cpuinfo))
+                        return STATUS_UNSUCCESSFUL;
                     cpuinfo_read = true;
                 }
                 if (online[i] < from_cpuinfo.size())
@@ -350,6 +482,26 @@ NTSTATUS processor_power_information(const system_roots& roots, DWORD cpuid_max_
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return STATUS_UNSUCCESSFUL;
     }
+}
+
+processor_snapshot::processor_snapshot(const system_roots& roots) noexcept
+{
+    if (open_snapshot != nullptr)
+        return;
+    try {
+        facts_        = new facts{roots.sysfs, roots.proc, {}, {}, {}};
+        open_snapshot = facts_;
+    } catch (...) {
+        facts_ = nullptr; // the queries read the files each time
+    }
+}
+
+processor_snapshot::~processor_snapshot()
+{
+    if (facts_ == nullptr)
+        return;
+    open_snapshot = nullptr;
+    delete facts_;
 }
 
 } // namespace zrpal

@@ -1,10 +1,13 @@
 #include "zri18n/message_catalog.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -28,11 +31,78 @@ unknown_message::~unknown_message() = default;
 
 namespace {
 
-using message_key = std::tuple<std::string, std::string, std::string>; // component, key, locale
+using message_name      = std::tuple<std::string, std::string>; // component, key
+using message_name_view = std::tuple<std::string_view, std::string_view>;
+
+// One message of the catalog: its pattern, and the formats parsed from it, kept for the next
+// lookups. At most max_format_locales formatting locales per message, and for each at most
+// max_idle_formats formats not in use: the cache cannot grow without bound, whatever locales and
+// how many threads ask. A format is used by one thread at a time (ICU's formats build parts of
+// themselves while they format); taking one out and putting it back takes no lock.
+class message_entry {
+public:
+    // Throws std::bad_alloc.
+    explicit message_entry(std::u16string pattern);
+    ~message_entry();
+    message_entry(const message_entry&)            = delete;
+    message_entry& operator=(const message_entry&) = delete;
+
+    const std::u16string& pattern() const noexcept { return pattern_; }
+    // How many arguments the pattern needs.
+    std::size_t arguments_needed() const noexcept { return arguments_needed_; }
+
+    // The pattern formatted for `locale` with `args`, or the failure in `status`.
+    icu::UnicodeString format(const std::string& locale, const std::vector<icu::Formattable>& args,
+                              UErrorCode& status) const;
+
+private:
+    static constexpr std::size_t max_format_locales = 4;
+    static constexpr std::size_t max_idle_formats   = 8;
+
+    // Idle formats of one locale; each slot on a cache line of its own.
+    struct formats_of_locale {
+        explicit formats_of_locale(std::string name) : locale(std::move(name)) {}
+        const std::string locale;
+        struct alignas(64) slot {
+            std::atomic<icu::MessageFormat*> format{nullptr};
+        } idle[max_idle_formats];
+    };
+
+    // The idle formats of `locale`; with `add`, made when there is room. Null when there are none.
+    formats_of_locale* formats_for(const std::string& locale, bool add) const noexcept;
+    // An idle format for `locale` taken out of the cache, or null.
+    std::unique_ptr<icu::MessageFormat> take(const std::string& locale) const noexcept;
+    // Puts `format` back into the cache of `locale` when there is room; else it is freed.
+    void give_back(const std::string& locale, std::unique_ptr<icu::MessageFormat> format) const noexcept;
+
+    const std::u16string pattern_;
+    const std::size_t arguments_needed_;
+    // Locales are only added (under the mutex), and read without it.
+    mutable std::mutex locales_mutex_;
+    mutable std::atomic<formats_of_locale*> locales_[max_format_locales] = {};
+};
+
+// The versions of one message, one per locale (canonical name; empty for the root locale). Entries
+// are shared, so that a lookup formats without the catalog's lock, and a message replaced meanwhile
+// stays whole until its last user is done.
+using message_versions = std::vector<std::pair<std::string, std::shared_ptr<const message_entry>>>;
+
+// Sets the version of `locale` in `versions`.
+void set_version(message_versions& versions, const std::string& locale,
+                 std::shared_ptr<const message_entry> entry)
+{
+    for (auto& version : versions) {
+        if (version.first == locale) {
+            version.second = std::move(entry);
+            return;
+        }
+    }
+    versions.emplace_back(locale, std::move(entry));
+}
 
 struct catalog {
     std::shared_mutex mutex;
-    std::map<message_key, std::u16string> messages;
+    std::map<message_name, message_versions, std::less<>> messages;
 };
 
 // Never destroyed: lookups may come from destructors of static objects.
@@ -42,20 +112,17 @@ catalog& the_catalog()
     return *instance;
 }
 
-// The locale names a lookup tries, most specific first: "de_CH", "de", "" (root).
-std::vector<std::string> fallback_chain(const std::string& name)
+// The next, shorter locale name of a lookup's chain after `name` ("de_CH" gives "de", "de" gives
+// the root ""), with any '_' it would end in removed.
+std::string_view parent_locale(std::string_view name) noexcept
 {
-    std::vector<std::string> chain;
-    std::string current = name;
-    while (!current.empty()) {
-        chain.push_back(current);
-        const auto cut = current.rfind('_');
-        current        = cut == std::string::npos ? std::string() : current.substr(0, cut);
-        while (!current.empty() && current.back() == '_')
-            current.pop_back();
-    }
-    chain.push_back(std::string());
-    return chain;
+    const auto cut = name.rfind('_');
+    if (cut == std::string_view::npos)
+        return std::string_view();
+    name = name.substr(0, cut);
+    while (!name.empty() && name.back() == '_')
+        name.remove_suffix(1);
+    return name;
 }
 
 icu::Formattable to_formattable(const resource_core::MsgArg& arg)
@@ -70,8 +137,9 @@ icu::Formattable to_formattable(const resource_core::MsgArg& arg)
 
 // How many arguments `pattern` needs: one more than the highest argument number it uses, also
 // inside choice, plural and select parts; 0 when it uses none.
-std::size_t arguments_needed(const icu::UnicodeString& pattern)
+std::size_t arguments_needed_of(const std::u16string& pattern_units)
 {
+    const icu::UnicodeString pattern(pattern_units.data(), static_cast<int32_t>(pattern_units.size()));
     UErrorCode status = U_ZERO_ERROR;
     const icu::MessagePattern parsed(pattern, nullptr, status);
     if (status == U_MEMORY_ALLOCATION_ERROR)
@@ -87,25 +155,116 @@ std::size_t arguments_needed(const icu::UnicodeString& pattern)
     return needed;
 }
 
+message_entry::message_entry(std::u16string pattern)
+    : pattern_(std::move(pattern)), arguments_needed_(arguments_needed_of(pattern_))
+{
+}
+
+message_entry::~message_entry()
+{
+    for (auto& kept : locales_) {
+        formats_of_locale* formats = kept.load(std::memory_order_relaxed);
+        if (formats == nullptr)
+            break;
+        for (auto& slot : formats->idle)
+            delete slot.format.load(std::memory_order_relaxed);
+        delete formats;
+    }
+}
+
+message_entry::formats_of_locale* message_entry::formats_for(const std::string& locale,
+                                                             bool add) const noexcept
+{
+    for (std::size_t i = 0; i < max_format_locales; ++i) {
+        formats_of_locale* formats = locales_[i].load(std::memory_order_acquire);
+        if (formats == nullptr) {
+            if (!add)
+                return nullptr;
+            try {
+                std::lock_guard<std::mutex> lock(locales_mutex_);
+                formats = locales_[i].load(std::memory_order_acquire);
+                if (formats == nullptr) {
+                    formats = new formats_of_locale(locale);
+                    locales_[i].store(formats, std::memory_order_release);
+                }
+            } catch (...) {
+                return nullptr; // out of memory: nothing is kept for this locale
+            }
+        }
+        if (formats->locale == locale)
+            return formats;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<icu::MessageFormat> message_entry::take(const std::string& locale) const noexcept
+{
+    if (formats_of_locale* formats = formats_for(locale, false))
+        for (auto& slot : formats->idle)
+            if (slot.format.load(std::memory_order_relaxed) != nullptr)
+                if (icu::MessageFormat* format = slot.format.exchange(nullptr, std::memory_order_acquire))
+                    return std::unique_ptr<icu::MessageFormat>(format);
+    return nullptr;
+}
+
+void message_entry::give_back(const std::string& locale,
+                              std::unique_ptr<icu::MessageFormat> format) const noexcept
+{
+    formats_of_locale* formats = formats_for(locale, true);
+    if (formats == nullptr)
+        return; // no room: the format is freed
+    for (auto& slot : formats->idle) {
+        icu::MessageFormat* empty = nullptr;
+        if (slot.format.load(std::memory_order_relaxed) == nullptr &&
+            slot.format.compare_exchange_strong(empty, format.get(), std::memory_order_release,
+                                                std::memory_order_relaxed)) {
+            format.release();
+            return;
+        }
+    }
+}
+
+icu::UnicodeString message_entry::format(const std::string& locale, const std::vector<icu::Formattable>& args,
+                                         UErrorCode& status) const
+{
+    std::unique_ptr<icu::MessageFormat> format = take(locale);
+    if (!format) {
+        const icu::UnicodeString pattern_text(pattern_.data(), static_cast<int32_t>(pattern_.size()));
+        format.reset(new icu::MessageFormat(pattern_text, icu::Locale(locale.c_str()), status));
+        if (U_FAILURE(status))
+            return icu::UnicodeString();
+    }
+    icu::UnicodeString text;
+    icu::FieldPosition position;
+    format->format(args.data(), static_cast<int32_t>(args.size()), text, position, status);
+    if (U_SUCCESS(status))
+        give_back(locale, std::move(format));
+    return text;
+}
+
 } // namespace
 
 std::u16string MessageCatalog::get_message(const resource_core::BaseMsgID& id, const ZrLocale& locale)
 {
-    std::u16string pattern;
-    bool found = false;
+    std::shared_ptr<const message_entry> entry;
     {
         catalog& c = the_catalog();
         std::shared_lock<std::shared_mutex> lock(c.mutex);
-        for (const std::string& name : fallback_chain(locale.name())) {
-            const auto it = c.messages.find(message_key(id.component(), id.key(), name));
-            if (it != c.messages.end()) {
-                pattern = it->second;
-                found   = true;
-                break;
+        const auto it = c.messages.find(message_name_view(id.component(), id.key()));
+        if (it != c.messages.end()) {
+            for (std::string_view name = locale.name(); !entry; name = parent_locale(name)) {
+                for (const auto& version : it->second) {
+                    if (version.first == name) {
+                        entry = version.second;
+                        break;
+                    }
+                }
+                if (name.empty())
+                    break;
             }
         }
     }
-    if (!found)
+    if (!entry)
         throw unknown_message(id.component(), id.key());
 
     std::vector<icu::Formattable> args;
@@ -113,18 +272,14 @@ std::u16string MessageCatalog::get_message(const resource_core::BaseMsgID& id, c
     for (const auto& arg : id.args())
         args.push_back(to_formattable(arg));
 
-    const icu::UnicodeString pattern_text(pattern.data(), static_cast<int32_t>(pattern.size()));
-    const std::size_t needed = arguments_needed(pattern_text);
+    const std::size_t needed = entry->arguments_needed();
     if (needed > args.size())
         throw catalog_error(id.component() + "/" + id.key() + ": the message uses argument {" +
                             std::to_string(needed - 1) + "} and the identifier has " +
                             std::to_string(args.size()) + (args.size() == 1 ? " argument" : " arguments"));
 
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::MessageFormat format(pattern_text, icu::Locale(locale.name().c_str()), status);
-    icu::UnicodeString text;
-    icu::FieldPosition position;
-    format.format(args.data(), static_cast<int32_t>(args.size()), text, position, status);
+    UErrorCode status             = U_ZERO_ERROR;
+    const icu::UnicodeString text = entry->format(locale.name(), args, status);
     if (status == U_MEMORY_ALLOCATION_ERROR)
         throw std::bad_alloc();
     if (U_FAILURE(status))
@@ -139,20 +294,26 @@ void MessageCatalog::add_message(const std::string& component, const std::string
     const std::string problem = detail::pattern_problem(pattern);
     if (!problem.empty())
         throw catalog_error(component + "/" + key + ": " + problem);
+    auto entry = std::make_shared<const message_entry>(pattern);
     catalog& c = the_catalog();
     std::unique_lock<std::shared_mutex> lock(c.mutex);
-    c.messages[message_key(component, key, locale.name())] = pattern;
+    set_version(c.messages[message_name(component, key)], locale.name(), std::move(entry));
 }
 
 void MessageCatalog::load(std::istream& in, const std::string& source_name)
 {
     std::vector<detail::catalog_entry> entries = detail::parse_catalog(in, source_name);
+    std::vector<std::shared_ptr<const message_entry>> made;
+    made.reserve(entries.size());
+    for (auto& entry : entries)
+        made.push_back(std::make_shared<const message_entry>(std::move(entry.pattern)));
     // Built aside, then swapped in, so that a failure leaves the catalog as it was.
     catalog& c = the_catalog();
     std::unique_lock<std::shared_mutex> lock(c.mutex);
-    std::map<message_key, std::u16string> merged = c.messages;
-    for (auto& entry : entries)
-        merged[message_key(entry.component, entry.key, entry.locale)] = std::move(entry.pattern);
+    auto merged = c.messages;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        set_version(merged[message_name(entries[i].component, entries[i].key)], entries[i].locale,
+                    std::move(made[i]));
     c.messages.swap(merged);
 }
 

@@ -3,23 +3,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 
-#include "fl/diag/lazy_instance.hpp"
-#include "fl/diag/windows/safe_mutex.hpp"
 #include "zrpal/windows.hpp"
 
 namespace foundation { namespace core { namespace diag {
 
 namespace detail {
-
-namespace {
-
-lazy_instance<windows::safe_mutex> demangler_lock;
-
-} // namespace
 
 std::string demangle_typeid_name(const char* name, bool throw_on_error)
 {
@@ -28,14 +19,14 @@ std::string demangle_typeid_name(const char* name, bool throw_on_error)
             throw std::invalid_argument("<null>");
         return std::string();
     }
-    std::string result(name);
-    const std::lock_guard<windows::safe_mutex> guard(demangler_lock.get());
+    // No lock: the layer's undecoration keeps no state between calls.
     char buffer[1024];
-    if (UnDecorateSymbolName(name, buffer, sizeof buffer, UNDNAME_COMPLETE) != 0)
-        result = buffer;
-    else if (throw_on_error)
+    const DWORD length = UnDecorateSymbolName(name, buffer, sizeof buffer, UNDNAME_COMPLETE);
+    if (length != 0)
+        return std::string(buffer, length);
+    if (throw_on_error)
         throw std::invalid_argument(name);
-    return result;
+    return std::string(name);
 }
 
 } // namespace detail

@@ -1,5 +1,6 @@
 #include "fl/except/exception.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <typeinfo>
 
@@ -28,6 +29,26 @@ const std::string* cached_narrow_text(const IException& e)
     return boost::get_error_info<narrow_str>(e);
 }
 
+// The cached narrow text of `e`, or null when none is stored yet.
+const char* stored_narrow_text(const IException& e) noexcept
+{
+    std::lock_guard<std::mutex> lock(narrow_text_mutex);
+    const std::string* cached = cached_narrow_text(e);
+    return cached != nullptr ? cached->c_str() : nullptr;
+}
+
+// The narrow text of `e`, kept in `published` when it is the cached item (not a fallback): the
+// item lives as long as the error information `e` holds, which only an assignment replaces. Out of
+// line, so that reading a published text needs no stack frame.
+[[gnu::noinline]] const char* publish_narrow_text(const IException& e,
+                                                  std::atomic<const char*>& published) noexcept
+{
+    const char* text = e.IException::what();
+    if (text == stored_narrow_text(e))
+        published.store(text, std::memory_order_release);
+    return text;
+}
+
 } // namespace
 
 // --- IException ------------------------------------------------------------------------------
@@ -47,11 +68,8 @@ IException::~IException() noexcept = default;
 const char* IException::what() const noexcept
 {
     try {
-        {
-            std::lock_guard<std::mutex> lock(narrow_text_mutex);
-            if (const std::string* cached = cached_narrow_text(*this))
-                return cached->c_str();
-        }
+        if (const char* cached = stored_narrow_text(*this))
+            return cached;
         // Built outside the lock: a text may be made of other exceptions' texts.
         std::string text = convert_str(ToUstringImpl());
         std::lock_guard<std::mutex> lock(narrow_text_mutex);
@@ -163,6 +181,8 @@ Exception<Interface, StdBase, V>::Exception(const StdBase& source)
 {
 }
 
+// A copy starts without a published text and looks its own up once: the pointer held is tied to
+// the error information of the object that found it.
 template <class Interface, class StdBase, class V>
 Exception<Interface, StdBase, V>::Exception(const Exception& other)
     : Interface(other), StdBase(other), m_standard_text(other.m_standard_text)
@@ -182,6 +202,7 @@ Exception<Interface, StdBase, V>& Exception<Interface, StdBase, V>::operator=(co
         Interface::operator=(other);
         StdBase::operator=(other);
         m_standard_text = other.m_standard_text;
+        published_text_.store(nullptr, std::memory_order_relaxed);
     }
     return *this;
 }
@@ -200,7 +221,9 @@ Exception<Interface, StdBase, V>::~Exception() noexcept
 template <class Interface, class StdBase, class V>
 const char* Exception<Interface, StdBase, V>::what() const noexcept
 {
-    return IException::what();
+    if (const char* published = published_text_.load(std::memory_order_acquire))
+        return published;
+    return publish_narrow_text(*this, published_text_);
 }
 
 template <class Interface, class StdBase, class V>

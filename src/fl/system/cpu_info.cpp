@@ -66,6 +66,8 @@ void cpu_info_access::refresh(CpuInfo& info, const system_queries& queries)
 {
     CpuInfo::Details& details = info.details;
     details.valid             = false;
+    // The queries below share one reading of the processor files.
+    const zrpal::processor_snapshot snapshot;
     try {
         CpuInfo::Details local;
         const auto cores    = windows::computeNumberOfCores(queries);

@@ -95,8 +95,12 @@ using PTRANSLATE_ADDRESS_ROUTINE64     = DWORD64 (*)(HANDLE, HANDLE, ADDRESS64*)
 // probed first, so a damaged context ends the walk instead of faulting), for a machine type other
 // than IMAGE_FILE_MACHINE_AMD64 or a null frame or context (ERROR_INVALID_PARAMETER). `process` and
 // `thread` are not used (the calling process is walked); the routines are not called (the layer
-// reads memory and finds the call-frame tables itself). Reserved[0] and Reserved[1] of `frame` hold
-// the walk's state. Never allocates, takes no lock, async-signal-safe.
+// reads memory and finds the call-frame tables itself). Reserved[0] to Reserved[2] of `frame` hold
+// the walk's state (Reserved[2]: the stack pages the walk found readable, which later calls of the
+// walk read without probing; on the first call, for a context on the calling thread's stack, the pages
+// a capture of that stack finds readable serve as well, and are kept for the thread's later walks):
+// the caller zeroes the frame before the first call and leaves them alone.
+// Never allocates, takes no lock, async-signal-safe.
 BOOL StackWalk64(DWORD machine, HANDLE process, HANDLE thread, LPSTACKFRAME64 frame, PVOID context,
                  PREAD_PROCESS_MEMORY_ROUTINE64 read_memory, PFUNCTION_TABLE_ACCESS_ROUTINE64 function_table,
                  PGET_MODULE_BASE_ROUTINE64 module_base, PTRANSLATE_ADDRESS_ROUTINE64 translate) noexcept;

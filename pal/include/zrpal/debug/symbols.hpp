@@ -4,8 +4,10 @@
 // static functions are named too, else .dynsym; separate debug files are found by build id under
 // /usr/lib/debug/.build-id, debug links are not followed), read through elfutils. Every file the
 // layer or elfutils opens for it is close-on-exec. The tables are cached for the life of the process:
-// SymInitialize rebuilds the list of modules only when modules were loaded or unloaded since the last build,
-// a module's table is read on its first lookup, and SymCleanup only ends the session, so a
+// SymInitialize rebuilds the list of modules (their address ranges) only when modules were loaded or
+// unloaded since the last build, a module's file and table are read on its first lookup (the first
+// lookups search the table as read; it is sorted once the module is looked up often), names are
+// undecorated as lookups return them, and SymCleanup only ends the session, so a
 // SymInitialize/SymCleanup pair per listing costs almost nothing once warm.
 //
 // Only the calling process (GetCurrentProcess()) is supported. All symbol functions are serialised
@@ -89,8 +91,8 @@ constexpr DWORD UNDNAME_NAME_ONLY = 0x1000;
 // or a type name as std::type_info::name() gives it, such as "St12out_of_range") into `output`,
 // cut to `size` - 1 characters and terminated, and returns its length. `flags` is accepted and not
 // used: the form is always the complete one. Fails with 0 and ERROR_INVALID_PARAMETER for a null or
-// undecorable name, a null `output` or a zero `size`. Allocates; takes no lock of the layer; callers
-// serialise it as on Windows.
+// undecorable name, a null `output` or a zero `size`. Allocates; takes no lock and keeps no state, so
+// that, unlike on Windows, callers on several threads need no lock of their own.
 DWORD UnDecorateSymbolName(LPCSTR name, LPSTR output, DWORD size, DWORD flags) noexcept;
 
 namespace zrpal {

@@ -109,11 +109,12 @@ bool parse_processor_list(const char* text, bool* set, DWORD capacity) noexcept;
 // GetLogicalProcessorInformationEx over `roots`: logical processors are those of
 // devices/system/cpu/online; one core record per distinct topology/core_cpus_list (or, missing
 // that, thread_siblings_list; missing both, the processor alone) of the online processors, its
-// mask restricted to online processors; one group record holding every online processor, 64 to a
-// group, numbered in ascending processor order. Reproduces the core and group relations only
-// (RelationAll gives the cores, then the group); other relations give no record. Reproduces the
-// buffer protocol: a null buffer or a short `*length` fails with ERROR_INSUFFICIENT_BUFFER and the
-// needed length in `*length`. A missing file fails with its errno; a malformed list with
+// mask restricted to online processors (when devices/system/cpu/smt/active says "0", no core runs
+// two online processors and each is a core of its own, without reading the topology files); one group record
+// holding every online processor, 64 to a group, numbered in ascending processor order. Reproduces the core
+// and group relations only (RelationAll gives the cores, then the group); other relations give no record.
+// Reproduces the buffer protocol: a null buffer or a short `*length` fails with ERROR_INSUFFICIENT_BUFFER and
+// the needed length in `*length`. A missing file fails with its errno; a malformed list with
 // ERROR_INVALID_DATA. Allocates (and frees) working memory; takes no lock.
 BOOL logical_processor_information(const system_roots& roots, LOGICAL_PROCESSOR_RELATIONSHIP relation,
                                    PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX buffer, DWORD* length) noexcept;
@@ -127,7 +128,8 @@ DWORD online_processor_count(const system_roots& roots) noexcept;
 DWORD_PTR online_processor_mask() noexcept;
 
 // CallNtPowerInformation(ProcessorInformation, ...) over `roots`: one record per online processor
-// (`Number` its position among them). `MaxMhz` comes from cpufreq's cpuinfo_max_freq (kHz), else
+// (`Number` its position among them). `MaxMhz` comes from cpufreq's cpuinfo_max_freq (kHz; when the
+// first online processor has no cpufreq folder, no other processor's is looked for), else
 // from `cpuid_max_mhz` when it is not 0, else from the processor's "cpu MHz" in cpuinfo; a "0" or
 // unreadable value falls through to the next source. `MhzLimit` equals `MaxMhz`; the current and
 // idle fields are 0. When no source gives a clock for some processor: STATUS_UNSUCCESSFUL with
@@ -137,6 +139,28 @@ DWORD_PTR online_processor_mask() noexcept;
 NTSTATUS processor_power_information(const system_roots& roots, DWORD cpuid_max_mhz,
                                      POWER_INFORMATION_LEVEL level, PVOID output,
                                      ULONG output_length) noexcept;
+
+// One consistent view of the processors for a caller that asks several of the queries of this
+// header in a row. While one lives on a thread, the queries of that thread over its roots
+// (GetLogicalProcessorInformationEx, GetProcessAffinityMask's system mask, GetSystemInfo,
+// CallNtPowerInformation and the zrpal forms with equal roots) read the online list, the cores'
+// topology and cpuinfo at most once each, when the first of them needs it, and answer from what was
+// read (a failed read fails the same way again); the affinity, cpufreq and CPUID are still asked
+// each time. Nothing is kept once it is destroyed. Only the outermost of nested ones takes effect.
+// Construction allocates (when memory runs out, the queries read the files each time, as without
+// one); no lock; never throws. One thread's object: destroy it on the thread that made it.
+class processor_snapshot {
+public:
+    explicit processor_snapshot(const system_roots& roots = default_system_roots) noexcept;
+    ~processor_snapshot();
+    processor_snapshot(const processor_snapshot&)            = delete;
+    processor_snapshot& operator=(const processor_snapshot&) = delete;
+
+    struct facts;
+
+private:
+    facts* facts_ = nullptr;
+};
 
 } // namespace zrpal
 
