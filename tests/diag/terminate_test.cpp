@@ -19,6 +19,7 @@
 
 #include "../support/counting_allocator.hpp"
 #include "../support/module_fixture.hpp"
+#include "../support/sanitizers.hpp"
 #include "fl/diag/stacktrace.hpp"
 #include "fl/diag/terminate.hpp"
 #include "fl/diag/thread_context.hpp"
@@ -437,7 +438,19 @@ void report_from_profiling_signals()
 
 TEST_F(TerminateDeath, AReportFromASignalHandlerNeverWaitsForItsOwnThread)
 {
+    // The warm-up names most functions the handler's reports meet, not surely all of them: a name
+    // met first inside the handler is undecorated there with malloc, as the report's contract
+    // allows, and ThreadSanitizer would end the child for that call alone. What is tested here is
+    // the wait for the thread's own lock.
+    const char* const inherited = std::getenv("TSAN_OPTIONS");
+    const std::string saved     = inherited != nullptr ? inherited : "";
+    if (zrfl_test::under_thread_sanitizer)
+        setenv("TSAN_OPTIONS", (saved + ":report_signal_unsafe=0").c_str(), 1);
     EXPECT_EXIT(report_from_profiling_signals(), ::testing::ExitedWithCode(0), "reports=");
+    if (inherited != nullptr)
+        setenv("TSAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("TSAN_OPTIONS");
 }
 
 TEST(TestMode, TerminateThrowsAnExceptionThatOnlyTerminateHandledRecognises)
