@@ -330,6 +330,47 @@ TEST_F(LogFileBackend, AFullDiskEndsTheTornLineAndReportsTheLostRecords)
         << "a stretch still failing at the end is reported too";
 }
 
+// Held records reach the file together at write_held; a batch cut short by a full disk counts
+// every record not wholly written, and the next batch starts on a new line.
+TEST_F(LogFileBackend, HeldRecordsAreWrittenTogetherAndAShortBatchCountsItsLostRecords)
+{
+    backend_->hold_records();
+    write("one");
+    write("two");
+    EXPECT_FALSE(boost::filesystem::exists(path_)) << "nothing is opened before the batch is written";
+    backend_->write_held();
+    EXPECT_EQ(zrfl_test::read_file(path_), "one\ntwo\n");
+    backend_->write_held(); // nothing held: nothing written, no failure
+
+    write("three");
+    write("four");
+    write("five");
+    captured_stderr during;
+    {
+        const zrfl_test::file_size_limit full(std::string("one\ntwo\nthree\nfo").size());
+        EXPECT_THROW(backend_->write_held(), std::system_error);
+    }
+    EXPECT_EQ(during.take(),
+              "foundation::core::log: cannot write the log file " + path_ + ": File too large\n");
+    captured_stderr after;
+    write("six");
+    backend_->flush();
+    EXPECT_EQ(after.take(),
+              "foundation::core::log: 2 records were not written to the log file " + path_ + "\n");
+    EXPECT_EQ(zrfl_test::read_file(path_), "one\ntwo\nthree\nfo\nsix\n");
+
+    const std::string big(1000, 'x');
+    for (std::size_t written = 0; written <= log::internal::log_file_backend::hold_limit;
+         written += big.size() + 1)
+        write(big);
+    EXPECT_GT(zrfl_test::read_file(path_).size(), log::internal::log_file_backend::hold_limit)
+        << "a full buffer is written without waiting for the end of its batch";
+    write("last");
+    backend_.reset();
+    EXPECT_THAT(zrfl_test::read_file(path_), ::testing::EndsWith("x\nlast\n"))
+        << "held records are written at the end";
+}
+
 TEST_F(LogFileBackend, ADeletedFileIsOpenedAnew)
 {
     write("a");

@@ -32,6 +32,10 @@ namespace foundation { namespace core { namespace log { namespace internal {
 // queued all the same and later records do not wait until the consumer moves again. Nothing is
 // dropped. The consumer's own thread never waits.
 //
+// End of a batch: before the records the consumer took count as written, it calls end_of_batch()
+// on its own thread without the queue's mutex, so that a frontend can write out what its backend
+// held back; what end_of_batch throws passes on to the consumer's caller.
+//
 // Enqueueing takes one mutex and allocates (std::bad_alloc).
 class record_queue {
 public:
@@ -71,6 +75,11 @@ protected:
     explicit record_queue(const Args&)
     {
     }
+    ~record_queue() = default;
+
+    // Called by the consumer once it has taken every record of a batch, before they count as
+    // written. Does nothing here.
+    virtual void end_of_batch() {}
 
     void enqueue(const boost::log::record_view& record)
     {
@@ -104,6 +113,8 @@ protected:
     bool try_dequeue(boost::log::record_view& record)
     {
         if (ready_.empty()) {
+            if (taken_count_ != 0)
+                end_of_batch();
             std::lock_guard<std::mutex> lock(mutex_);
             finish_batch();
             ready_.swap(incoming_);
@@ -116,6 +127,8 @@ protected:
     {
         if (!ready_.empty())
             return take(record);
+        if (taken_count_ != 0)
+            end_of_batch();
         std::unique_lock<std::mutex> lock(mutex_);
         finish_batch();
         for (;;) {
