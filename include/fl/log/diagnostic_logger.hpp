@@ -52,7 +52,10 @@ public:
         void dec();
         // The calling thread's depth. Never allocates.
         std::int64_t get() const;
-        // A new value holding the calling thread's depth (signed 64-bit). Allocates.
+        // A value holding the calling thread's depth (signed 64-bit). Values of the depths 0 to
+        // 15 are kept per thread (for any impl) and given again: only a thread's first value of
+        // such a depth allocates (with its first one, the thread's table of them, freed when the
+        // thread ends); any other depth allocates a new value.
         boost::log::attribute_value get_value() override;
 
     private:
