@@ -5,10 +5,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/log/attributes/attribute_name.hpp>
 #include <boost/log/attributes/value_extraction.hpp>
@@ -36,7 +36,8 @@ namespace foundation { namespace core { namespace log { namespace internal {
 // on its own thread without the queue's mutex, so that a frontend can write out what its backend
 // held back; what end_of_batch throws passes on to the consumer's caller.
 //
-// Enqueueing takes one mutex and allocates (std::bad_alloc).
+// Enqueueing takes one mutex; it allocates (std::bad_alloc) only while the queue grows to its
+// largest size so far: the two vectors of entries trade places and keep their room.
 class record_queue {
 public:
     // Waits until every record queued before the call has been written (the consumer came back
@@ -112,12 +113,12 @@ protected:
 
     bool try_dequeue(boost::log::record_view& record)
     {
-        if (ready_.empty()) {
+        if (batch_taken()) {
             if (taken_count_ != 0)
                 end_of_batch();
             std::lock_guard<std::mutex> lock(mutex_);
             finish_batch();
-            ready_.swap(incoming_);
+            next_batch();
         }
         return take(record);
     }
@@ -125,7 +126,7 @@ protected:
     // Waits for records; false when interrupt_dequeue was called (the request is then consumed).
     bool dequeue_ready(boost::log::record_view& record)
     {
-        if (!ready_.empty())
+        if (!batch_taken())
             return take(record);
         if (taken_count_ != 0)
             end_of_batch();
@@ -153,7 +154,7 @@ protected:
             break;
         }
         consumer_ = consumer_state::running;
-        ready_.swap(incoming_);
+        next_batch();
         lock.unlock();
         return take(record);
     }
@@ -224,19 +225,30 @@ private:
     // finish_batch.
     bool take(boost::log::record_view& record)
     {
-        if (ready_.empty())
+        if (batch_taken())
             return false;
-        record = std::move(ready_.front().record);
-        taken_bytes_ += ready_.front().size;
+        entry& next = ready_[next_ready_++];
+        record      = std::move(next.record);
+        taken_bytes_ += next.size;
         ++taken_count_;
-        ready_.pop_front();
         return true;
+    }
+
+    // Consumer only.
+    bool batch_taken() const noexcept { return next_ready_ == ready_.size(); }
+
+    // The incoming records become the consumer's batch. The queue's mutex is held.
+    void next_batch() noexcept
+    {
+        ready_.clear(); // records already moved out
+        next_ready_ = 0;
+        ready_.swap(incoming_);
     }
 
     std::mutex mutex_;
     std::condition_variable changed_;  // the consumer waits on it
     std::condition_variable progress_; // flushers and logging threads waiting for room wait on it
-    std::deque<entry> incoming_;
+    std::vector<entry> incoming_;
     bool interrupted_        = false;
     consumer_state consumer_ = consumer_state::running;
     std::thread::id consumer_thread_;
@@ -247,7 +259,8 @@ private:
     bool stalled_               = false;
     std::uint64_t stalled_at_   = 0;
     // The consumer's batch and what it took from it, touched by the consuming thread only.
-    std::deque<entry> ready_;
+    std::vector<entry> ready_;
+    std::size_t next_ready_    = 0;
     std::uint64_t taken_count_ = 0;
     std::uint64_t taken_bytes_ = 0;
 };
