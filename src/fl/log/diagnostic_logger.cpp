@@ -2,13 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
-#include <boost/log/attributes/attribute_value_impl.hpp>
 #include <boost/log/attributes/constant.hpp>
 #include <boost/log/keywords/channel.hpp>
 
 #include "fl/log/local_admin_core_impl_base.hpp"
+#include "fl/log/thread_values.hpp"
 
 namespace foundation { namespace core { namespace log {
 
@@ -70,48 +69,9 @@ std::int64_t indent_attribute::impl::get() const
     return static_cast<std::int64_t>(((packed & depth_mask) ^ sign) - sign);
 }
 
-namespace {
-
-// The values of the depths [0, cached_depths) that a thread has written into records, kept for
-// its later records at those depths. The thread-local pointer gives them to the thread at no
-// cost; the thread-specific pointer owns them, frees them when the thread ends and keeps them
-// reachable until then.
-constexpr std::int64_t cached_depths = 16;
-
-struct depth_values {
-    boost::log::attribute_value values[cached_depths];
-};
-
-thread_local depth_values* thread_depth_values = nullptr;
-
-void release_depth_values(depth_values* values)
-{
-    if (thread_depth_values == values)
-        thread_depth_values = nullptr;
-    delete values;
-}
-
-// Made at load, never destroyed: records may be written during exit. Null until then.
-boost::thread_specific_ptr<depth_values>* const depth_values_owner =
-    new boost::thread_specific_ptr<depth_values>(&release_depth_values);
-
-} // namespace
-
 boost::log::attribute_value indent_attribute::impl::get_value()
 {
-    const std::int64_t depth = get();
-    if (depth < 0 || depth >= cached_depths || depth_values_owner == nullptr)
-        return boost::log::attributes::make_attribute_value(depth);
-    depth_values* cache = thread_depth_values;
-    if (cache == nullptr) {
-        std::unique_ptr<depth_values> made(new depth_values);
-        depth_values_owner->reset(made.get());
-        cache = thread_depth_values = made.release();
-    }
-    boost::log::attribute_value& value = cache->values[depth];
-    if (!value)
-        value = boost::log::attributes::make_attribute_value(depth);
-    return value;
+    return internal::depth_value(get());
 }
 
 indent_attribute::indent_attribute() : boost::log::attribute(new impl) {}
