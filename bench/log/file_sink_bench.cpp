@@ -68,17 +68,9 @@ BENCHMARK(file_record)
     ->Name("file_record/zrfl:file_destination")
     ->Setup(start_file)
     ->Teardown(stop_file)
-    ->Iterations(caller_records)
-    ->Threads(1)
-    ->Threads(8)
-    ->UseRealTime();
+    ->Apply(caller_side_runs);
 BENCHMARK(file_records_end_to_end)
     ->Name("file_records_end_to_end/zrfl:file_destination")
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(end_to_end_runs);
 
 } // namespace

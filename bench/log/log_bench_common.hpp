@@ -90,4 +90,31 @@ inline std::int64_t peak_memory_of(const std::function<void()>& run)
     return status_bytes("VmHWM") - base;
 }
 
+// The options of the runs of each kind, for Benchmark::Apply: caller side at 1 and 8 threads, end
+// to end at 1, 4 and 8 threads, and the peak memory once (a second repetition would reuse the
+// first one's memory).
+inline void caller_side_runs(benchmark::internal::Benchmark* runs)
+{
+    runs->Iterations(caller_records)->Threads(1)->Threads(8)->UseRealTime();
+}
+
+inline void end_to_end_runs(benchmark::internal::Benchmark* runs)
+{
+    runs->Arg(1)->Arg(4)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+inline void peak_memory_runs(benchmark::internal::Benchmark* runs)
+{
+    runs->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// The end of an end-to-end iteration, untimed: the file holds every record, and goes.
+inline void end_iteration(benchmark::State& state, const std::string& path)
+{
+    state.PauseTiming();
+    check_lines(state, path, end_to_end_records);
+    std::remove(path.c_str());
+    state.ResumeTiming();
+}
+
 } // namespace zrfl_log_bench

@@ -24,11 +24,6 @@ void peak_memory(benchmark::State& state)
     }
 }
 
-BENCHMARK(peak_memory)
-    ->Name("peak_memory_1m_records/zrfl:file_destination")
-    ->Iterations(1)
-    ->Repetitions(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(peak_memory)->Name("peak_memory_1m_records/zrfl:file_destination")->Apply(peak_memory_runs);
 
 } // namespace

@@ -29,9 +29,6 @@ void peak_memory(benchmark::State& state)
 
 BENCHMARK(peak_memory)
     ->Name("peak_memory_1m_records/peer:boost_log_async_unbounded")
-    ->Iterations(1)
-    ->Repetitions(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(peak_memory_runs);
 
 } // namespace

@@ -36,9 +36,6 @@ BENCHMARK(file_record)
     ->Name("file_record/peer:boost_log_async_unbounded")
     ->Setup(start_caller)
     ->Teardown(stop_caller)
-    ->Iterations(caller_records)
-    ->Threads(1)
-    ->Threads(8)
-    ->UseRealTime();
+    ->Apply(caller_side_runs);
 
 } // namespace

@@ -28,11 +28,6 @@ void peak_memory(benchmark::State& state)
     }
 }
 
-BENCHMARK(peak_memory)
-    ->Name("peak_memory_1m_records/peer:spdlog_async_file")
-    ->Iterations(1)
-    ->Repetitions(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(peak_memory)->Name("peak_memory_1m_records/peer:spdlog_async_file")->Apply(peak_memory_runs);
 
 } // namespace

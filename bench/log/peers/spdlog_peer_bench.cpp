@@ -57,10 +57,7 @@ void end_to_end_async(benchmark::State& state)
                        [&](int i) { log_spdlog(*logger, i); });
         logger.reset();
         pool.reset();
-        state.PauseTiming();
-        check_lines(state, path, end_to_end_records);
-        std::remove(path.c_str());
-        state.ResumeTiming();
+        end_iteration(state, path);
     }
     state.SetItemsProcessed(state.iterations() * end_to_end_records);
 }
@@ -74,10 +71,7 @@ void end_to_end_sync(benchmark::State& state)
                        [&](int i) { log_spdlog(*logger, i); });
         logger->flush();
         logger.reset();
-        state.PauseTiming();
-        check_lines(state, path, end_to_end_records);
-        std::remove(path.c_str());
-        state.ResumeTiming();
+        end_iteration(state, path);
     }
     state.SetItemsProcessed(state.iterations() * end_to_end_records);
 }
@@ -86,25 +80,10 @@ BENCHMARK(file_record)
     ->Name("file_record/peer:spdlog_async_file")
     ->Setup(start_caller)
     ->Teardown(stop_caller)
-    ->Iterations(caller_records)
-    ->Threads(1)
-    ->Threads(8)
-    ->UseRealTime();
-BENCHMARK(end_to_end_async)
-    ->Name("file_records_end_to_end/peer:spdlog_async_file")
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(caller_side_runs);
+BENCHMARK(end_to_end_async)->Name("file_records_end_to_end/peer:spdlog_async_file")->Apply(end_to_end_runs);
 BENCHMARK(end_to_end_sync)
     ->Name("file_records_end_to_end/peer:spdlog_basic_file_sink_mt")
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(end_to_end_runs);
 
 } // namespace
