@@ -223,6 +223,39 @@ TEST_F(LogFiles, DomainsOnOneFileKeepEveryRecord)
     EXPECT_EQ(text.find("from an earlier process"), std::string::npos) << "the first open truncates";
 }
 
+// The process's write calls so far (every thread's), or -1 when the system does not say.
+long long write_calls()
+{
+    std::ifstream io("/proc/self/io");
+    for (std::string field; io >> field;) {
+        long long value = 0;
+        io >> value;
+        if (field == "syscw:")
+            return value;
+    }
+    return -1;
+}
+
+// The feeding thread writes what it took at once: a thousand records queued together reach the
+// file with a few writes, not one each.
+TEST_F(LogFiles, RecordsQueuedTogetherAreWrittenWithFewWrites)
+{
+    const std::string path = folder.file("batched.log");
+    admin->set_destination(diagnostic, "file=" + path);
+    zrfl_test::log_to_domain(diagnostic, "opens the file");
+    admin->flush();
+    const long long before = write_calls();
+    if (before < 0)
+        GTEST_SKIP() << "no count of write calls here";
+    const int records = 1000;
+    for (int i = 0; i < records; ++i)
+        zrfl_test::log_to_domain(diagnostic, "batched record");
+    admin->flush();
+    const long long writes = write_calls() - before;
+    EXPECT_EQ(count_lines_ending(zrfl_test::read_file(path), " test I batched record"), std::size_t(records));
+    EXPECT_LT(writes, records / 10);
+}
+
 class LogFileBackend : public ::testing::Test {
 protected:
     void write(const std::string& text) { backend_->consume(no_record_, text); }
