@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -236,24 +238,52 @@ long long write_calls()
     return -1;
 }
 
-// The feeding thread writes what it took at once: a thousand records queued together reach the
-// file with a few writes, not one each.
+// The feeding thread writes what it took at once: a thousand records that queued up while it was
+// busy reach the file with a few writes, not one each.
 TEST_F(LogFiles, RecordsQueuedTogetherAreWrittenWithFewWrites)
 {
     const std::string path = folder.file("batched.log");
+    // The formatter holds the feeding thread at the record "hold" until the test lets it go.
+    struct gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, open = false;
+    };
+    const auto state = std::make_shared<gate>();
+    admin->set_formatter(diagnostic, [state](const boost::log::record_view& record,
+                                             boost::log::basic_formatting_ostream<char>& stream) {
+        const std::string message = *boost::log::extract<std::string>("Message", record);
+        if (message == "hold") {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->held = true;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->open; });
+        }
+        stream << message;
+    });
     admin->set_destination(diagnostic, "file=" + path);
     zrfl_test::log_to_domain(diagnostic, "opens the file");
     admin->flush();
     const long long before = write_calls();
     if (before < 0)
         GTEST_SKIP() << "no count of write calls here";
+    zrfl_test::log_to_domain(diagnostic, "hold");
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->held; }));
+    }
     const int records = 1000;
     for (int i = 0; i < records; ++i)
         zrfl_test::log_to_domain(diagnostic, "batched record");
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->open = true;
+    }
+    state->changed.notify_all();
     admin->flush();
     const long long writes = write_calls() - before;
-    EXPECT_EQ(count_lines_ending(zrfl_test::read_file(path), " test I batched record"), std::size_t(records));
-    EXPECT_LT(writes, records / 10);
+    EXPECT_EQ(count_lines_ending(zrfl_test::read_file(path), "batched record"), std::size_t(records));
+    EXPECT_LT(writes, 10);
 }
 
 class LogFileBackend : public ::testing::Test {
