@@ -131,8 +131,9 @@ void ratio_reporter::Finalize()
             if (pair.ours.value <= 0 || peer.value <= 0)
                 continue;
             const std::string names = pair.ours.name + " / " + peer_name;
-            const char* unit        = peer.is_bytes ? "MiB" : "ns";
-            const double scale      = peer.is_bytes ? 1.0 / (1024 * 1024) : 1.0;
+            const bool long_run     = !peer.is_bytes && pair.ours.value >= 1e6 && peer.value >= 1e6;
+            const char* unit        = peer.is_bytes ? "MiB" : long_run ? "ms" : "ns";
+            const double scale      = peer.is_bytes ? 1.0 / (1024 * 1024) : long_run ? 1e-6 : 1.0;
             std::printf("%-48s %-52s %11.1f %-2s %11.1f %-2s %8.3f\n", key.c_str(), names.c_str(),
                         pair.ours.value * scale, unit, peer.value * scale, unit,
                         pair.ours.value / peer.value);
