@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,7 +38,9 @@ namespace foundation { namespace core { namespace log { namespace internal {
 // held back; what end_of_batch throws passes on to the consumer's caller.
 //
 // Enqueueing takes one mutex; it allocates (std::bad_alloc) only while the queue grows to its
-// largest size so far: the two vectors of entries trade places and keep their room.
+// largest size so far: the vectors of entries trade places and keep their room. A logging thread
+// that enqueues also destroys, after the mutex, the records of the batches written since the last
+// enqueue.
 class record_queue {
 public:
     // Waits until every record queued before the call has been written (the consumer came back
@@ -86,8 +89,10 @@ protected:
     {
         const std::uint64_t size = estimated_size(record);
         bool wake;
+        std::vector<entry> written; // destroyed here, after the mutex
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            written.swap(written_);
             if (queued_bytes_ > 0 && queued_bytes_ + size > queue_limit_bytes() &&
                 std::this_thread::get_id() != consumer_thread_)
                 wait_for_room(lock, size);
@@ -139,6 +144,15 @@ protected:
                 return false;
             }
             if (incoming_.empty()) {
+                if (!written_.empty()) {
+                    // No logging thread comes for them: the records go here, before the wait.
+                    std::vector<entry> idle;
+                    idle.swap(written_);
+                    lock.unlock();
+                    idle.clear();
+                    lock.lock();
+                    continue;
+                }
                 consumer_ = consumer_state::sleeping;
                 changed_.wait(lock);
                 continue;
@@ -228,7 +242,7 @@ private:
         if (batch_taken())
             return false;
         entry& next = ready_[next_ready_++];
-        record      = std::move(next.record);
+        record      = next.record;
         taken_bytes_ += next.size;
         ++taken_count_;
         return true;
@@ -237,10 +251,21 @@ private:
     // Consumer only.
     bool batch_taken() const noexcept { return next_ready_ == ready_.size(); }
 
-    // The incoming records become the consumer's batch. The queue's mutex is held.
+    // The incoming records become the consumer's batch; the batch written goes to written_ (or,
+    // without memory to add it there, is destroyed here). The queue's mutex is held.
     void next_batch() noexcept
     {
-        ready_.clear(); // records already moved out
+        if (written_.empty()) {
+            written_.swap(ready_);
+        } else {
+            try {
+                written_.insert(written_.end(), std::make_move_iterator(ready_.begin()),
+                                std::make_move_iterator(ready_.end()));
+            } catch (...) {
+                // Nothing was moved: the records go with ready_ below.
+            }
+            ready_.clear();
+        }
         next_ready_ = 0;
         ready_.swap(incoming_);
     }
@@ -249,6 +274,11 @@ private:
     std::condition_variable changed_;  // the consumer waits on it
     std::condition_variable progress_; // flushers and logging threads waiting for room wait on it
     std::vector<entry> incoming_;
+    // Batches written, whose records the next logging thread destroys (outside the mutex): a
+    // record is then freed by a thread that logs, most often the one that made it, instead of by
+    // the consumer, whose frees would contend for the logging threads' heap. The consumer
+    // destroys them itself before it sleeps.
+    std::vector<entry> written_;
     bool interrupted_        = false;
     consumer_state consumer_ = consumer_state::running;
     std::thread::id consumer_thread_;
