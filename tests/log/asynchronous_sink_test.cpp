@@ -6,8 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/log/attributes/attribute_value_impl.hpp>
 #include <boost/log/core/record_view.hpp>
 #include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sources/logger.hpp>
+#include <boost/log/sources/record_ostream.hpp>
 
 #include "fl/log/windows/asynchronous_sink.hpp"
 #include "log_domains.hpp"
@@ -81,6 +84,53 @@ TEST(AsynchronousSink, FeedsRecordsAndAFlushWritesOutWhatIsQueued)
     sink->stop();
     sink.reset();
     EXPECT_TRUE(destroyed.load());
+}
+
+// A value that counts its destruction, made anew for every record.
+std::atomic<int> tracked_values_gone{0};
+struct tracked_value {
+    mutable bool live = true; // only the last copy made counts
+    tracked_value()   = default;
+    tracked_value(const tracked_value& other) { other.live = false; }
+    tracked_value& operator=(const tracked_value&) = delete;
+    ~tracked_value()
+    {
+        if (live)
+            ++tracked_values_gone;
+    }
+};
+struct tracked_attribute : boost::log::attribute::impl {
+    boost::log::attribute_value get_value() override
+    {
+        return boost::log::attribute_value(
+            new boost::log::attributes::attribute_value_impl<tracked_value>(tracked_value()));
+    }
+};
+
+// The records written go with the next record logged or, when none comes, before the feeding
+// thread sleeps: none is kept while logging is idle.
+TEST(AsynchronousSink, WrittenRecordsAreNotKeptWhileLoggingIsIdle)
+{
+    std::atomic<int> consumed{0};
+    std::atomic<bool> destroyed{false};
+    auto sink = probe_sink::create(boost::make_shared<probe_backend>(&consumed, &destroyed));
+    boost::log::core::get()->add_sink(sink);
+    tracked_values_gone = 0;
+    const int records   = 300;
+    std::thread([] {
+        boost::log::sources::logger logger;
+        logger.add_attribute("tracked", boost::log::attribute(new tracked_attribute));
+        for (int i = 0; i < records; ++i)
+            BOOST_LOG(logger) << "tracked";
+    }).join();
+    sink->flush();
+    for (int i = 0; i < 10000 && tracked_values_gone.load() < records; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(consumed.load(), records);
+    EXPECT_EQ(tracked_values_gone.load(), records);
+    boost::log::core::get()->remove_sink(sink);
+    sink->stop();
+    sink.reset();
 }
 
 // Counts what it consumes; the first record takes a while, so that a flush that feeds it on the

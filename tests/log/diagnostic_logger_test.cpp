@@ -2,9 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -154,6 +159,35 @@ TEST_F(Loggers, AnAddedSinkKeepsItsOwnFormatUntilItIsRemoved)
     admin->remove_sink(sink);
     log_info(logger, "gone");
     EXPECT_EQ(stream->str(), "plain\nDiagnostic logging destination: \nkept by destination changes\n");
+}
+
+// A caller that skips is_enabled still writes only what the word enables: a disabled kind, and a
+// record of no kind, never reach a file.
+TEST_F(Loggers, ARecordOfADisabledKindIsNeverWrittenAlsoWithoutTheEnabledCheck)
+{
+    char pattern[] = "/tmp/zrfl-gate-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/gate.log";
+    admin->set_enable_specification("fl::log::diagnostic", "gate=warning");
+    admin->set_destination("file='" + path + "'");
+    log::diagnostic_logger logger("gate");
+    log::diagnostic_logger never("gate::never");
+    for (int i = 0; i < 500; ++i) {
+        BOOST_LOG_SEV(logger, logging_event_types::info) << "disabled info " << i;
+        BOOST_LOG_SEV(never, logging_event_types::warning) << "disabled logger " << i;
+        BOOST_LOG(logger) << "no kind " << i;
+    }
+    BOOST_LOG_SEV(logger, logging_event_types::warning) << "the enabled one";
+    admin->flush();
+    admin->set_destination("");
+    std::ifstream file(path);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    ::rmdir(pattern);
+    EXPECT_EQ(text.find("disabled"), std::string::npos) << text.substr(0, 300);
+    EXPECT_EQ(text.find("no kind"), std::string::npos) << text.substr(0, 300);
+    EXPECT_THAT(text, ::testing::HasSubstr(" gate W the enabled one\n"));
+    EXPECT_THAT(lines(), ::testing::Not(::testing::HasSubstr("disabled")));
 }
 
 TEST(IndentAttribute, DepthsArePerThreadAndSharedByCopies)

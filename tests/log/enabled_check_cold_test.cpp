@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <streambuf>
+#include <thread>
+
+#include <boost/log/attributes/value_extraction.hpp>
 
 #include "../support/cold_calls.hpp"
 #include "fl/log/diagnostic_logger.hpp"
@@ -96,6 +101,67 @@ TEST(IndentationColdCase, ReadsAndLaterChangesAllocateNothingOnANewThread)
         later_allocations = count.allocations();
     }).join();
     EXPECT_EQ(later_allocations.load(), 0);
+}
+
+// An Indentation value of a depth of 0 to 15 is made once per thread: later records at that depth
+// allocate nothing, also first in the process, and every value holds its record's depth.
+std::int64_t depth_value(log::detail::indent_attribute& depth)
+{
+    struct probe : log::detail::indent_attribute {
+        static impl* of(log::detail::indent_attribute& a) { return static_cast<probe&>(a).get_impl(); }
+    };
+    return probe::of(depth)->get_value().extract_or_throw<std::int64_t>();
+}
+
+// False, after a line on standard error, at the first step that gives another value, or that
+// allocates where it should not.
+bool check_depth_values(log::detail::indent_attribute& depth)
+{
+    depth.increase(); // the thread's slot
+    depth.decrease();
+    const struct {
+        int change;
+        std::int64_t expected;
+        bool allocates;
+    } steps[] = {{0, 0, true},   {0, 0, false},  {+3, 3, true},   {0, 3, false},  {-3, 0, false},
+                 {-1, -1, true}, {+1, 0, false}, {+20, 20, true}, {-17, 3, false}};
+    for (const auto& step : steps) {
+        for (int i = 0; i < step.change; ++i)
+            depth.increase();
+        for (int i = 0; i > step.change; --i)
+            depth.decrease();
+        std::int64_t value = -100;
+        const zrfl_test::counting_allocations count;
+        value                 = depth_value(depth);
+        const int allocations = count.allocations();
+        // A value made is not always counted (Boost's attribute values have an allocator of their
+        // own, which the sanitizers' malloc hides from the count): only "none" is checked.
+        if (value != step.expected || (!step.allocates && allocations != 0)) {
+            std::fprintf(stderr, "depth %lld gave %lld with %d allocations\n",
+                         static_cast<long long>(step.expected), static_cast<long long>(value), allocations);
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(IndentationColdCase, ValuesOfSmallDepthsAreMadeOncePerThread)
+{
+    log::diagnostic_logger logger("cold::depth_values");
+    bool checked = false;
+    std::thread([&] { checked = check_depth_values(logger.indentation()); }).join();
+    EXPECT_TRUE(checked);
+}
+
+TEST(IndentationColdCase, ValuesOfSmallDepthsAreMadeOnceFirstInTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            log::diagnostic_logger logger("cold::first_depth_values");
+            std::_Exit(check_depth_values(logger.indentation()) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/log/attributes/current_thread_id.hpp>
@@ -165,6 +166,48 @@ TEST_F(LineFormat, AFormatterIsReusedAcrossRecords)
     stream.flush();
     EXPECT_NE(text.find("1\n00000042     2"), std::string::npos);
     EXPECT_NE(text.find("3\n00000042     4"), std::string::npos);
+}
+
+// One formatter over records whose time, thread and kind change from one to the next writes
+// each line as a new formatter would.
+TEST_F(LineFormat, AFormatterReusedAcrossChangingRecordsWritesEachAsANewOne)
+{
+    using boost::gregorian::date;
+    using boost::posix_time::microseconds;
+    using boost::posix_time::time_duration;
+    boost::log::attributes::current_thread_id::value_type other;
+    std::thread([&] {
+        other = boost::log::attributes::current_thread_id().get_value().extract_or_throw<decltype(other)>();
+    }).join();
+    const struct {
+        ptime time;
+        boost::log::attributes::current_thread_id::value_type thread;
+        log::logging_event_types kind;
+    } cases[] = {
+        {ptime(date(2024, 3, 5), time_duration(13, 7, 9) + microseconds(123456)), thread,
+         log::logging_event_types::info},
+        {ptime(date(2024, 3, 5), time_duration(13, 7, 9) + microseconds(5)), thread,
+         log::logging_event_types::info},
+        {ptime(date(2024, 3, 5), time_duration(13, 7, 10)), other, log::logging_event_types::error},
+        {ptime(date(2024, 3, 6), time_duration(13, 7, 10) + microseconds(999999)), thread,
+         log::logging_event_types::error},
+        {ptime(boost::posix_time::not_a_date_time), other, log::logging_event_types{3}},
+        {ptime(date(2024, 3, 6), time_duration(13, 7, 10) + microseconds(1)), other,
+         log::logging_event_types::fatal},
+    };
+    auto formatter = log::internal::build_default_formatter();
+    for (const auto& c : cases) {
+        boost::log::attribute_set changed    = attributes;
+        changed["TimeStamp"]                 = constant(c.time);
+        changed["ThreadID"]                  = constant(c.thread);
+        changed["Severity"]                  = constant(c.kind);
+        const boost::log::record_view record = records.make(changed, "text");
+        std::string text;
+        boost::log::formatting_ostream stream(text);
+        formatter(record, stream);
+        stream.flush();
+        EXPECT_EQ(text, format(record)) << c.time;
+    }
 }
 
 } // namespace

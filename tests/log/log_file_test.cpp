@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -223,6 +225,67 @@ TEST_F(LogFiles, DomainsOnOneFileKeepEveryRecord)
     EXPECT_EQ(text.find("from an earlier process"), std::string::npos) << "the first open truncates";
 }
 
+// The process's write calls so far (every thread's), or -1 when the system does not say.
+long long write_calls()
+{
+    std::ifstream io("/proc/self/io");
+    for (std::string field; io >> field;) {
+        long long value = 0;
+        io >> value;
+        if (field == "syscw:")
+            return value;
+    }
+    return -1;
+}
+
+// The feeding thread writes what it took at once: a thousand records that queued up while it was
+// busy reach the file with a few writes, not one each.
+TEST_F(LogFiles, RecordsQueuedTogetherAreWrittenWithFewWrites)
+{
+    const std::string path = folder.file("batched.log");
+    // The formatter holds the feeding thread at the record "hold" until the test lets it go.
+    struct gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, open = false;
+    };
+    const auto state = std::make_shared<gate>();
+    admin->set_formatter(diagnostic, [state](const boost::log::record_view& record,
+                                             boost::log::basic_formatting_ostream<char>& stream) {
+        const std::string message = *boost::log::extract<std::string>("Message", record);
+        if (message == "hold") {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->held = true;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->open; });
+        }
+        stream << message;
+    });
+    admin->set_destination(diagnostic, "file=" + path);
+    zrfl_test::log_to_domain(diagnostic, "opens the file");
+    admin->flush();
+    const long long before = write_calls();
+    if (before < 0)
+        GTEST_SKIP() << "no count of write calls here";
+    zrfl_test::log_to_domain(diagnostic, "hold");
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->held; }));
+    }
+    const int records = 1000;
+    for (int i = 0; i < records; ++i)
+        zrfl_test::log_to_domain(diagnostic, "batched record");
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->open = true;
+    }
+    state->changed.notify_all();
+    admin->flush();
+    const long long writes = write_calls() - before;
+    EXPECT_EQ(count_lines_ending(zrfl_test::read_file(path), "batched record"), std::size_t(records));
+    EXPECT_LT(writes, 10);
+}
+
 class LogFileBackend : public ::testing::Test {
 protected:
     void write(const std::string& text) { backend_->consume(no_record_, text); }
@@ -328,6 +391,47 @@ TEST_F(LogFileBackend, AFullDiskEndsTheTornLineAndReportsTheLostRecords)
                   "log file " +
                   path_ + "\n")
         << "a stretch still failing at the end is reported too";
+}
+
+// Held records reach the file together at write_held; a batch cut short by a full disk counts
+// every record not wholly written, and the next batch starts on a new line.
+TEST_F(LogFileBackend, HeldRecordsAreWrittenTogetherAndAShortBatchCountsItsLostRecords)
+{
+    backend_->hold_records();
+    write("one");
+    write("two");
+    EXPECT_FALSE(boost::filesystem::exists(path_)) << "nothing is opened before the batch is written";
+    backend_->write_held();
+    EXPECT_EQ(zrfl_test::read_file(path_), "one\ntwo\n");
+    backend_->write_held(); // nothing held: nothing written, no failure
+
+    write("three");
+    write("four");
+    write("five");
+    captured_stderr during;
+    {
+        const zrfl_test::file_size_limit full(std::string("one\ntwo\nthree\nfo").size());
+        EXPECT_THROW(backend_->write_held(), std::system_error);
+    }
+    EXPECT_EQ(during.take(),
+              "foundation::core::log: cannot write the log file " + path_ + ": File too large\n");
+    captured_stderr after;
+    write("six");
+    backend_->flush();
+    EXPECT_EQ(after.take(),
+              "foundation::core::log: 2 records were not written to the log file " + path_ + "\n");
+    EXPECT_EQ(zrfl_test::read_file(path_), "one\ntwo\nthree\nfo\nsix\n");
+
+    const std::string big(1000, 'x');
+    for (std::size_t written = 0; written <= log::internal::log_file_backend::hold_limit;
+         written += big.size() + 1)
+        write(big);
+    EXPECT_GT(zrfl_test::read_file(path_).size(), log::internal::log_file_backend::hold_limit)
+        << "a full buffer is written without waiting for the end of its batch";
+    write("last");
+    backend_.reset();
+    EXPECT_THAT(zrfl_test::read_file(path_), ::testing::EndsWith("x\nlast\n"))
+        << "held records are written at the end";
 }
 
 TEST_F(LogFileBackend, ADeletedFileIsOpenedAnew)

@@ -72,8 +72,9 @@ TEST(Startup, ReadsTheRingCapacityAsAnUnsignedNumberAndBoundsIt)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string done = std::string(line) + "Diagnostic logging enabled & configured";
     // A malformed value: one line on standard error, the default capacity, configuration goes on.
+    // The console sink's feeding thread may write the destination's first record before it.
     const std::string refused =
-        "^foundation::core::log: ZR_DIAGNOSTIC_RING_CAPACITY is not an unsigned number; "
+        "^(.*\n)?foundation::core::log: ZR_DIAGNOSTIC_RING_CAPACITY is not an unsigned number; "
         "the default is kept\n.*" +
         done + "\nword=8 capacity=1000\n$";
     const struct {

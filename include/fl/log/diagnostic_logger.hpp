@@ -8,6 +8,7 @@
 #include <boost/log/attributes/attribute_value.hpp>
 #include <boost/log/core/record.hpp>
 #include <boost/log/detail/light_rw_mutex.hpp>
+#include <boost/log/keywords/severity.hpp>
 #include <boost/log/sources/basic_logger.hpp>
 #include <boost/log/sources/channel_feature.hpp>
 #include <boost/log/sources/features.hpp>
@@ -51,7 +52,10 @@ public:
         void dec();
         // The calling thread's depth. Never allocates.
         std::int64_t get() const;
-        // A new value holding the calling thread's depth (signed 64-bit). Allocates.
+        // A value holding the calling thread's depth (signed 64-bit). Values of the depths 0 to
+        // 15 are kept per thread (for any impl) and given again: only a thread's first value of
+        // such a depth allocates (with its first one, the thread's table of them, freed when the
+        // thread ends); any other depth allocates a new value.
         boost::log::attribute_value get_value() override;
 
     private:
@@ -133,16 +137,19 @@ public:
     basic_diagnostic_logger(const basic_diagnostic_logger&)            = delete;
     basic_diagnostic_logger& operator=(const basic_diagnostic_logger&) = delete;
 
-    // A new record, or an empty one when logging is off (see detail::logging_is_off), which is
-    // tested before the logger's lock is taken; otherwise as Boost.Log's loggers.
-    boost::log::record open_record()
-    {
-        return detail::logging_is_off() ? boost::log::record() : base_type::open_record();
-    }
+    // A new record, or an empty one when the logger's word does not enable the record's kind (the
+    // `severity` argument, else the default kind 0, which no word enables) or when logging is off
+    // (see detail::logging_is_off); both are tested before the logger's lock is taken, so that a
+    // call that skipped is_enabled writes nothing and costs two loads. Otherwise as Boost.Log's
+    // loggers.
+    boost::log::record open_record() { return boost::log::record(); }
     template <class ArgsT>
     boost::log::record open_record(const ArgsT& args)
     {
-        return detail::logging_is_off() ? boost::log::record() : base_type::open_record(args);
+        const logging_event_types kind = args[boost::log::keywords::severity | logging_event_types{}];
+        if (!is_enabled(enable_mask_, kind) || detail::logging_is_off())
+            return boost::log::record();
+        return base_type::open_record(args);
     }
 
     // The nesting depth written into this logger's records.

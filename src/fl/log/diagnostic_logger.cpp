@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include <boost/log/attributes/attribute_value_impl.hpp>
 #include <boost/log/attributes/constant.hpp>
 #include <boost/log/keywords/channel.hpp>
 
 #include "fl/log/local_admin_core_impl_base.hpp"
+#include "fl/log/thread_values.hpp"
 
 namespace foundation { namespace core { namespace log {
 
@@ -71,7 +71,7 @@ std::int64_t indent_attribute::impl::get() const
 
 boost::log::attribute_value indent_attribute::impl::get_value()
 {
-    return boost::log::attributes::make_attribute_value(get());
+    return internal::depth_value(get());
 }
 
 indent_attribute::indent_attribute() : boost::log::attribute(new impl) {}

@@ -1,5 +1,7 @@
 #include "fl/log/line_format.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -7,6 +9,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/log/attributes/current_thread_id.hpp>
 #include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/detail/default_attribute_names.hpp>
 #include <boost/log/expressions/message.hpp>
 #include <boost/log/support/date_time.hpp>
 
@@ -37,49 +40,176 @@ const attribute_name& indentation_name()
     return name;
 }
 
-// The default line. Attribute names and the time-stamp format are resolved once, at construction.
+// The default line. Attribute names and the time-stamp format are resolved once, at construction;
+// the record's values are found in one pass over them.
 class default_line_formatter {
 public:
     default_line_formatter()
         : time_stamp_("TimeStamp"), thread_id_("ThreadID"), channel_("Channel"), severity_("Severity"),
+          message_name_(boost::log::aux::default_attribute_names::message()),
           format_time_(time_formatter_traits::parse("%Y-%b-%d %H:%M:%S.%f"))
     {
         line_id_name();
+        indentation_name();
     }
 
     void operator()(const record_view& record, formatting_stream& stream)
     {
-        const boost::log::attribute_value_set& values = record.attribute_values();
-        if (const auto line_id = boost::log::extract<std::uint32_t>(line_id_name(), values)) {
-            stream.width(8);
-            stream.fill('0');
-            stream << *line_id;
+        found values;
+        for (const auto& value : record.attribute_values())
+            take(value.first, value.second, values);
+        // The fields are put together here and written to the stream at once, with the result
+        // that writing each through the stream would give.
+        line_.clear();
+        if (values.line_id)
+            append_line_id(*values.line_id);
+        line_ += ' ';
+        if (values.time_stamp)
+            append_time_stamp(*values.time_stamp);
+        line_ += ' ';
+        if (values.thread)
+            append_thread(*values.thread);
+        line_ += ' ';
+        if (values.channel)
+            line_ += *values.channel;
+        line_ += ' ';
+        if (values.severity)
+            append_severity(*values.severity);
+        line_ += ' ';
+        if (values.indentation && *values.indentation > 0)
+            line_.append(static_cast<std::size_t>(*values.indentation), ' ');
+        const std::string* message = values.message ? values.message.get_ptr() : nullptr;
+        if (message && std::memchr(message->data(), '\n', message->size()) == nullptr &&
+            std::memchr(message->data(), '\r', message->size()) == nullptr) {
+            line_ += *message;
+            message = nullptr;
         }
-        stream << ' ';
-        if (const auto time_stamp = boost::log::extract<boost::posix_time::ptime>(time_stamp_, values))
-            format_time_(stream, *time_stamp);
-        stream << ' ';
-        if (const auto thread = boost::log::extract<thread_id>(thread_id_, values))
-            stream << *thread;
-        stream << ' ';
-        if (const auto channel = boost::log::extract<std::string>(channel_, values))
-            stream << *channel;
-        stream << ' ';
-        if (const auto severity = boost::log::extract<logging_event_types>(severity_, values))
-            stream.stream() << *severity;
-        stream << ' ';
-        indentation_(record, stream);
-        message_(record, stream);
+        stream.fill('0'); // as the line number's field leaves the stream
+        stream.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+        if (message)
+            message_.write(record, message, stream);
     }
 
 private:
+    struct found {
+        boost::log::value_ref<std::uint32_t> line_id;
+        boost::log::value_ref<boost::posix_time::ptime> time_stamp;
+        boost::log::value_ref<thread_id> thread;
+        boost::log::value_ref<std::string> channel;
+        boost::log::value_ref<logging_event_types> severity;
+        boost::log::value_ref<std::int64_t> indentation;
+        boost::log::value_ref<std::string> message;
+    };
+
+    void take(const attribute_name& name, const boost::log::attribute_value& value, found& values) const
+    {
+        if (name == line_id_name())
+            values.line_id = value.extract<std::uint32_t>();
+        else if (name == time_stamp_)
+            values.time_stamp = value.extract<boost::posix_time::ptime>();
+        else if (name == thread_id_)
+            values.thread = value.extract<thread_id>();
+        else if (name == channel_)
+            values.channel = value.extract<std::string>();
+        else if (name == severity_)
+            values.severity = value.extract<logging_event_types>();
+        else if (name == indentation_name())
+            values.indentation = value.extract<std::int64_t>();
+        else if (name == message_name_)
+            values.message = value.extract<std::string>();
+    }
+
+    // Eight digits with leading zeros, more when the number has more.
+    void append_line_id(std::uint32_t line_id)
+    {
+        char digits[16];
+        const auto end           = std::to_chars(digits, digits + sizeof digits, line_id).ptr;
+        const std::size_t length = static_cast<std::size_t>(end - digits);
+        if (length < 8)
+            line_.append(8 - length, '0');
+        line_.append(digits, length);
+    }
+
+    // The date and the time to the second change once a second: they are formatted then, and
+    // only the fractional seconds for each record.
+    void append_time_stamp(const boost::posix_time::ptime& time)
+    {
+        if (time.is_special()) {
+            line_ += formatted_time(time);
+            return;
+        }
+        const boost::posix_time::time_duration day_time = time.time_of_day();
+        const auto fraction                             = day_time.fractional_seconds();
+        const boost::posix_time::ptime second = time - boost::posix_time::time_duration(0, 0, 0, fraction);
+        if (second != cached_second_ || cached_second_text_.empty()) {
+            std::string text        = formatted_time(second);
+            const std::size_t point = text.rfind('.');
+            cached_second_text_     = text.substr(0, point == std::string::npos ? text.size() : point);
+            cached_second_          = second;
+        }
+        line_ += cached_second_text_;
+        line_ += '.';
+        char digits[24];
+        const auto end =
+            std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(fraction)).ptr;
+        const std::size_t length = static_cast<std::size_t>(end - digits);
+        const auto wanted =
+            static_cast<std::size_t>(boost::posix_time::time_duration::num_fractional_digits());
+        if (length < wanted)
+            line_.append(wanted - length, '0');
+        line_.append(digits, length);
+    }
+
+    std::string formatted_time(const boost::posix_time::ptime& time)
+    {
+        std::string text;
+        formatting_stream out(text);
+        format_time_(out, time);
+        out.flush();
+        return text;
+    }
+
+    // A thread's identifier as Boost.Log writes it, kept for the last thread seen.
+    void append_thread(const thread_id& thread)
+    {
+        if (!(thread == cached_thread_) || cached_thread_text_.empty()) {
+            cached_thread_text_.clear();
+            formatting_stream out(cached_thread_text_);
+            out << thread;
+            out.flush();
+            cached_thread_ = thread;
+        }
+        line_ += cached_thread_text_;
+    }
+
+    void append_severity(logging_event_types kind)
+    {
+        if (kind != cached_kind_ || !cached_kind_valid_) {
+            cached_kind_text_.clear();
+            formatting_stream out(cached_kind_text_);
+            out.stream() << kind;
+            out.flush();
+            cached_kind_       = kind;
+            cached_kind_valid_ = true;
+        }
+        line_ += cached_kind_text_;
+    }
+
     attribute_name time_stamp_;
     attribute_name thread_id_;
     attribute_name channel_;
     attribute_name severity_;
+    attribute_name message_name_;
     time_formatter_traits::formatter_function_type format_time_;
-    indent_formatter<char> indentation_;
     multiline_message_formatter<char> message_;
+    std::string line_;
+    boost::posix_time::ptime cached_second_;
+    std::string cached_second_text_;
+    thread_id cached_thread_;
+    std::string cached_thread_text_;
+    logging_event_types cached_kind_ = logging_event_types{};
+    bool cached_kind_valid_          = false;
+    std::string cached_kind_text_;
 };
 
 } // namespace
@@ -125,11 +255,17 @@ multiline_message_formatter<char>::multiline_message_formatter(const multiline_m
 
 void multiline_message_formatter<char>::operator()(const record_view& record, formatting_stream& stream)
 {
-    filter_.set_record(&record);
     const auto message = record[boost::log::expressions::smessage];
+    write(record, message ? message.get_ptr() : nullptr, stream);
+}
+
+void multiline_message_formatter<char>::write(const record_view& record, const std::string* message,
+                                              formatting_stream& stream)
+{
+    filter_.set_record(&record);
     if (!message)
         return;
-    const std::string& text = message.get();
+    const std::string& text = *message;
     // A single line needs no prefix: write it straight through, with the same result.
     if (std::memchr(text.data(), '\n', text.size()) == nullptr &&
         std::memchr(text.data(), '\r', text.size()) == nullptr) {

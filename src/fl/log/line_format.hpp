@@ -144,6 +144,8 @@ public:
     multiline_message_formatter& operator=(const multiline_message_formatter&) = delete;
 
     void operator()(const boost::log::record_view& record, formatting_stream& stream);
+    // The same with the record's message already found (null when it has none of type std::string).
+    void write(const boost::log::record_view& record, const std::string* message, formatting_stream& stream);
 
 private:
     newline_formatting_filter<char> filter_;

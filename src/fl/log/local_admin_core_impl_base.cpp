@@ -12,7 +12,6 @@
 #include <boost/log/attributes/constant.hpp>
 #include <boost/log/attributes/counter.hpp>
 #include <boost/log/attributes/current_process_id.hpp>
-#include <boost/log/attributes/current_thread_id.hpp>
 #include <boost/log/keywords/channel.hpp>
 #include <boost/log/keywords/severity.hpp>
 #include <boost/log/sinks/basic_sink_backend.hpp>
@@ -26,6 +25,7 @@
 #include "fl/log/line_format.hpp"
 #include "fl/log/logging_settings.hpp"
 #include "fl/log/process_end.hpp"
+#include "fl/log/thread_values.hpp"
 #include "zrpal/windows.hpp"
 
 namespace foundation { namespace core { namespace log { namespace local {
@@ -167,7 +167,7 @@ void admin_core_impl_base::configure_core()
     core_->add_global_attribute("LineID", attrs::counter<unsigned int>(1));
     core_->add_global_attribute("TimeStamp", attrs::local_clock());
     core_->add_global_attribute("ProcessID", attrs::current_process_id());
-    core_->add_global_attribute("ThreadID", attrs::current_thread_id());
+    core_->add_global_attribute("ThreadID", internal::thread_id_attribute());
 
     core_->add_sink(make_placeholder_sink());
 

@@ -135,6 +135,11 @@ log_file_backend::log_file_backend(std::string path) : path_(std::move(path))
 
 log_file_backend::~log_file_backend()
 {
+    try {
+        write_held();
+    } catch (...) {
+        // Counted as lost and reported below.
+    }
     end_failing_stretch();
     close();
 }
@@ -143,7 +148,7 @@ void log_file_backend::open()
 {
     file_ = zrpal::open_private_file(path_.c_str());
     if (file_ == INVALID_HANDLE_VALUE)
-        fail("open", static_cast<int>(GetLastError()));
+        fail("open", static_cast<int>(GetLastError()), held_count_);
     zrpal::file_identity identity;
     bool usable;
     try {
@@ -156,7 +161,7 @@ void log_file_backend::open()
     if (!usable) {
         const int error = static_cast<int>(GetLastError());
         close();
-        fail("open", error);
+        fail("open", error, held_count_);
     }
     // A record cut short in another file does not concern this one.
     if (identity.volume != identity_.volume || identity.index != identity_.index)
@@ -183,11 +188,12 @@ void log_file_backend::reopen_when_unlinked()
         close();
 }
 
-void log_file_backend::fail(const char* action, int error)
+void log_file_backend::fail(const char* action, int error, std::uint64_t lost)
 {
-    if (lost_++ == 0)
+    if (lost_ == 0)
         write_standard_error("foundation::core::log: cannot " + std::string(action) + " the log file " +
                              path_ + ": " + error_text(error) + "\n");
+    lost_ += lost;
     throw std::system_error(error, std::generic_category(),
                             "cannot " + std::string(action) + " the log file " + path_);
 }
@@ -208,25 +214,61 @@ void log_file_backend::end_failing_stretch() noexcept
 
 void log_file_backend::consume(const boost::log::record_view&, const string_type& formatted)
 {
+    try {
+        held_.append(formatted);
+        held_ += '\n';
+    } catch (...) {
+        held_.clear();
+        held_count_ = 0;
+        throw;
+    }
+    ++held_count_;
+    if (!holding_ || held_.size() >= hold_limit)
+        write_held();
+}
+
+void log_file_backend::write_held()
+{
+    if (held_count_ == 0)
+        return;
+    // The held records are gone from the buffer whatever happens: written, or lost and counted.
+    struct emptied {
+        log_file_backend& backend;
+        ~emptied()
+        {
+            backend.held_.clear();
+            backend.held_count_ = 0;
+        }
+    } emptied_at_end{*this};
     if (file_ != INVALID_HANDLE_VALUE)
         reopen_when_unlinked();
     if (file_ == INVALID_HANDLE_VALUE)
         open();
-    line_.clear();
-    if (torn_)
-        line_ += '\n';
-    line_.append(formatted);
-    line_ += '\n';
-    std::size_t written = 0;
-    if (!zrpal::write_file_fully(file_, line_.data(), line_.size(), &written)) {
-        const int error = static_cast<int>(GetLastError());
-        // A line feed that was all that got through still ends the torn line.
-        if (written > 0)
-            torn_ = line_[written - 1] != '\n';
-        close();
-        fail("write", error);
+    const char* text  = held_.data();
+    std::size_t size  = held_.size();
+    std::size_t ended = 0;
+    std::size_t written;
+    if (torn_) {
+        // A line feed first, which ends the line cut short.
+        written = 0;
+        if (!zrpal::write_file_fully(file_, "\n", 1, &written)) {
+            const int error = static_cast<int>(GetLastError());
+            close();
+            fail("write", error, held_count_);
+        }
+        torn_ = false;
     }
-    torn_ = false;
+    written = 0;
+    if (!zrpal::write_file_fully(file_, text, size, &written)) {
+        const int error = static_cast<int>(GetLastError());
+        if (written > 0) {
+            torn_ = text[written - 1] != '\n';
+            for (std::size_t i = 0; i < written; ++i)
+                ended += text[i] == '\n';
+        }
+        close();
+        fail("write", error, held_count_ - ended);
+    }
     end_failing_stretch();
 }
 

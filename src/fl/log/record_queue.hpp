@@ -5,10 +5,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/log/attributes/attribute_name.hpp>
 #include <boost/log/attributes/value_extraction.hpp>
@@ -32,7 +33,14 @@ namespace foundation { namespace core { namespace log { namespace internal {
 // queued all the same and later records do not wait until the consumer moves again. Nothing is
 // dropped. The consumer's own thread never waits.
 //
-// Enqueueing takes one mutex and allocates (std::bad_alloc).
+// End of a batch: before the records the consumer took count as written, it calls end_of_batch()
+// on its own thread without the queue's mutex, so that a frontend can write out what its backend
+// held back; what end_of_batch throws passes on to the consumer's caller.
+//
+// Enqueueing takes one mutex; it allocates (std::bad_alloc) only while the queue grows to its
+// largest size so far: the vectors of entries trade places and keep their room. A logging thread
+// that enqueues also destroys, after the mutex, the records of the batches written since the last
+// enqueue.
 class record_queue {
 public:
     // Waits until every record queued before the call has been written (the consumer came back
@@ -71,13 +79,20 @@ protected:
     explicit record_queue(const Args&)
     {
     }
+    ~record_queue() = default;
+
+    // Called by the consumer once it has taken every record of a batch, before they count as
+    // written. Does nothing here.
+    virtual void end_of_batch() {}
 
     void enqueue(const boost::log::record_view& record)
     {
         const std::uint64_t size = estimated_size(record);
         bool wake;
+        std::vector<entry> written; // destroyed here, after the mutex
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            written.swap(written_);
             if (queued_bytes_ > 0 && queued_bytes_ + size > queue_limit_bytes() &&
                 std::this_thread::get_id() != consumer_thread_)
                 wait_for_room(lock, size);
@@ -103,10 +118,12 @@ protected:
 
     bool try_dequeue(boost::log::record_view& record)
     {
-        if (ready_.empty()) {
+        if (batch_taken()) {
+            if (taken_count_ != 0)
+                end_of_batch();
             std::lock_guard<std::mutex> lock(mutex_);
             finish_batch();
-            ready_.swap(incoming_);
+            next_batch();
         }
         return take(record);
     }
@@ -114,8 +131,10 @@ protected:
     // Waits for records; false when interrupt_dequeue was called (the request is then consumed).
     bool dequeue_ready(boost::log::record_view& record)
     {
-        if (!ready_.empty())
+        if (!batch_taken())
             return take(record);
+        if (taken_count_ != 0)
+            end_of_batch();
         std::unique_lock<std::mutex> lock(mutex_);
         finish_batch();
         for (;;) {
@@ -125,6 +144,15 @@ protected:
                 return false;
             }
             if (incoming_.empty()) {
+                if (!written_.empty()) {
+                    // No logging thread comes for them: the records go here, before the wait.
+                    std::vector<entry> idle;
+                    idle.swap(written_);
+                    lock.unlock();
+                    idle.clear();
+                    lock.lock();
+                    continue;
+                }
                 consumer_ = consumer_state::sleeping;
                 changed_.wait(lock);
                 continue;
@@ -140,7 +168,7 @@ protected:
             break;
         }
         consumer_ = consumer_state::running;
-        ready_.swap(incoming_);
+        next_batch();
         lock.unlock();
         return take(record);
     }
@@ -211,19 +239,46 @@ private:
     // finish_batch.
     bool take(boost::log::record_view& record)
     {
-        if (ready_.empty())
+        if (batch_taken())
             return false;
-        record = std::move(ready_.front().record);
-        taken_bytes_ += ready_.front().size;
+        entry& next = ready_[next_ready_++];
+        record      = next.record;
+        taken_bytes_ += next.size;
         ++taken_count_;
-        ready_.pop_front();
         return true;
+    }
+
+    // Consumer only.
+    bool batch_taken() const noexcept { return next_ready_ == ready_.size(); }
+
+    // The incoming records become the consumer's batch; the batch written goes to written_ (or,
+    // without memory to add it there, is destroyed here). The queue's mutex is held.
+    void next_batch() noexcept
+    {
+        if (written_.empty()) {
+            written_.swap(ready_);
+        } else {
+            try {
+                written_.insert(written_.end(), std::make_move_iterator(ready_.begin()),
+                                std::make_move_iterator(ready_.end()));
+            } catch (...) {
+                // Nothing was moved: the records go with ready_ below.
+            }
+            ready_.clear();
+        }
+        next_ready_ = 0;
+        ready_.swap(incoming_);
     }
 
     std::mutex mutex_;
     std::condition_variable changed_;  // the consumer waits on it
     std::condition_variable progress_; // flushers and logging threads waiting for room wait on it
-    std::deque<entry> incoming_;
+    std::vector<entry> incoming_;
+    // Batches written, whose records the next logging thread destroys (outside the mutex): a
+    // record is then freed by a thread that logs, most often the one that made it, instead of by
+    // the consumer, whose frees would contend for the logging threads' heap. The consumer
+    // destroys them itself before it sleeps.
+    std::vector<entry> written_;
     bool interrupted_        = false;
     consumer_state consumer_ = consumer_state::running;
     std::thread::id consumer_thread_;
@@ -234,7 +289,8 @@ private:
     bool stalled_               = false;
     std::uint64_t stalled_at_   = 0;
     // The consumer's batch and what it took from it, touched by the consuming thread only.
-    std::deque<entry> ready_;
+    std::vector<entry> ready_;
+    std::size_t next_ready_    = 0;
     std::uint64_t taken_count_ = 0;
     std::uint64_t taken_bytes_ = 0;
 };

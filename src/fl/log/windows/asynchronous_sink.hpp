@@ -79,7 +79,36 @@ public:
 
     ~asynchronous_sink() override = default;
 
+protected:
+    // The feeding thread has fed a whole batch: a backend that holds records back (it has
+    // hold_records and write_held) writes them now, as one write, before they count as written.
+    // A failure goes to the frontend's exception handler, as one in consume would.
+    void end_of_batch() override { write_held_records(*backend_, 0); }
+
 private:
+    template <class Holding>
+    auto write_held_records(Holding& backend, int) -> decltype(backend.write_held())
+    {
+        try {
+            backend.write_held();
+        } catch (boost::thread_interrupted&) {
+            throw;
+        } catch (...) {
+            boost::log::aux::shared_lock_guard<typename base_type::mutex_type> lock(this->frontend_mutex());
+            if (this->exception_handler().empty())
+                throw;
+            this->exception_handler()();
+        }
+    }
+    void write_held_records(Backend&, long) {}
+
+    template <class Holding>
+    static auto hold_records(Holding& backend, int) -> decltype(backend.hold_records())
+    {
+        backend.hold_records();
+    }
+    static void hold_records(Backend&, long) {}
+
     enum class loop_state { not_started, running, ended };
 
     // Shared by the sink, its feeding thread and its deleter, so that none of them touches a mutex
@@ -95,8 +124,9 @@ private:
     };
 
     explicit asynchronous_sink(const boost::shared_ptr<Backend>& backend)
-        : base_type(backend, false), control_(boost::make_shared<control>())
+        : base_type(backend, false), control_(boost::make_shared<control>()), backend_(backend.get())
     {
+        hold_records(*backend_, 0);
         HMODULE module = nullptr;
         if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, &this_module_anchor, &module))
             throw boost::system::system_error(
@@ -188,6 +218,7 @@ private:
     }
 
     boost::shared_ptr<control> control_;
+    Backend* backend_; // the frontend's, fed on the feeding thread only
     boost::thread thread_;
 };
 
