@@ -27,9 +27,13 @@ MEMORY_BASIC_INFORMATION query(const void* address)
 TEST(VirtualQuery, DescribesImagesStackHeapAndReservedAndFreePages)
 {
     const long page = sysconf(_SC_PAGESIZE);
-    char* mapping   = static_cast<char*>(
-        mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(mapping, MAP_FAILED);
+    // A guard page first: the kernel lists a mapping next to another anonymous one of the same
+    // protection as one, so the mapping's start is only known behind a page of another protection.
+    char* const guard = static_cast<char*>(
+        mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(guard, MAP_FAILED);
+    mprotect(guard, page, PROT_NONE);
+    char* const mapping = guard + page;
     mprotect(mapping + page, page, PROT_NONE);
     munmap(mapping + 2 * page, page);
     const auto heap          = std::make_unique<char[]>(100);
@@ -71,7 +75,7 @@ TEST(VirtualQuery, DescribesImagesStackHeapAndReservedAndFreePages)
             EXPECT_GT(info.RegionSize, 0u);
         }
     }
-    munmap(mapping, 2 * page);
+    munmap(guard, 3 * page);
     EXPECT_EQ(query(mapping + 10).State, MEM_FREE) << "an unmapped page";
 }
 

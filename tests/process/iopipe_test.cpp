@@ -323,7 +323,10 @@ TEST(IopipeDevice, CountsBeyond32BitsAreReadShortAndWrittenInPieces)
     EXPECT_EQ(pipe.read(buffer.data(), beyond), 3);
     EXPECT_EQ(std::string(buffer.data(), 3), "abc");
 
-    // More than 4 GiB to the null device, from untouched pages.
+    // More than 4 GiB to the null device, from untouched pages. Not under ThreadSanitizer, whose
+    // write interceptor marks every byte of the range as read in its shadow memory.
+    if (zrfl_test::under_thread_sanitizer)
+        return;
     void* const data = ::mmap(nullptr, static_cast<std::size_t>(beyond), PROT_READ,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(data, MAP_FAILED);

@@ -257,7 +257,8 @@ boost::shared_ptr<admin_core_impl_base::logging_domain::enable_mask_holder>
 admin_core_impl_base::register_enable_mask(const std::string& domain, const std::string& channel,
                                            enable_mask_word* word)
 {
-    if (internal::has_logging_ended()) {
+    const internal::logging_use use;
+    if (!use.entered()) {
         // A logger built at exit stays silent: the expression engine's static objects may be gone.
         word->store(0, std::memory_order_relaxed);
         return {};

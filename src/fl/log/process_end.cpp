@@ -1,6 +1,8 @@
 #include "fl/log/process_end.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "fl/log/diagnostic_logger.hpp"
 
@@ -24,8 +26,18 @@ void on_fork_child()
     inherited_state.store(true, std::memory_order_relaxed);
 }
 
+// Uses of the expression engine in progress (see logging_use).
+std::atomic<int> open_uses{0};
+constexpr std::chrono::milliseconds longest_wait_for_uses{1000};
+
 struct logging_end_marker {
-    ~logging_end_marker() { logging_ended.store(true, std::memory_order_relaxed); }
+    ~logging_end_marker()
+    {
+        logging_ended.store(true, std::memory_order_seq_cst);
+        const auto give_up = std::chrono::steady_clock::now() + longest_wait_for_uses;
+        while (open_uses.load(std::memory_order_seq_cst) != 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 };
 
 } // namespace
@@ -65,6 +77,21 @@ bool is_logging_off() noexcept
 bool has_logging_ended() noexcept
 {
     return logging_ended.load(std::memory_order_relaxed);
+}
+
+logging_use::logging_use() noexcept : entered_(true)
+{
+    open_uses.fetch_add(1, std::memory_order_seq_cst);
+    if (logging_ended.load(std::memory_order_seq_cst)) {
+        open_uses.fetch_sub(1, std::memory_order_seq_cst);
+        entered_ = false;
+    }
+}
+
+logging_use::~logging_use()
+{
+    if (entered_)
+        open_uses.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void end_logging_at_exit() noexcept

@@ -37,6 +37,24 @@ bool has_logging_ended() noexcept;
 // later calls do nothing. Thread-safe, never throws.
 void end_logging_at_exit() noexcept;
 
+// A use of the expression engine by a thread other than the exiting one, which the end of logging
+// waits for: while a use is open, the static objects it needs are not destroyed. The wait at exit
+// is bounded (one second), so a thread stopped inside a use cannot hold the exit up for longer.
+// entered() is false once logging has ended: the caller must then leave those objects alone.
+// Lock-free, never throws.
+class logging_use {
+public:
+    logging_use() noexcept;
+    ~logging_use();
+    logging_use(const logging_use&)            = delete;
+    logging_use& operator=(const logging_use&) = delete;
+
+    bool entered() const noexcept { return entered_; }
+
+private:
+    bool entered_;
+};
+
 }}}} // namespace foundation::core::log::internal
 
 // The library's entry point as the loader would call it: for DLL_PROCESS_DETACH it records
