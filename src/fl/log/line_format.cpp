@@ -60,32 +60,48 @@ public:
             take(value.first, value.second, values);
         // The fields are put together here and written to the stream at once, with the result
         // that writing each through the stream would give.
-        line_.clear();
-        if (values.line_id)
-            append_line_id(*values.line_id);
-        line_ += ' ';
+        char line_id[16];
+        const std::size_t line_id_size = values.line_id ? line_id_digits(*values.line_id, line_id) : 0;
+        const std::string* time_text   = nullptr;
+        char fraction[24];
+        std::size_t fraction_size = 0;
         if (values.time_stamp)
-            append_time_stamp(*values.time_stamp);
-        line_ += ' ';
-        if (values.thread)
-            append_thread(*values.thread);
-        line_ += ' ';
-        if (values.channel)
-            line_ += *values.channel;
-        line_ += ' ';
-        if (values.severity)
-            append_severity(*values.severity);
-        line_ += ' ';
-        if (values.indentation && *values.indentation > 0)
-            line_.append(static_cast<std::size_t>(*values.indentation), ' ');
-        const std::string* message = values.message ? values.message.get_ptr() : nullptr;
+            time_text = &time_stamp_text(*values.time_stamp, fraction, fraction_size);
+        const std::string* thread  = values.thread ? &thread_text(*values.thread) : nullptr;
+        const std::string* channel = values.channel.get_ptr();
+        const std::string* kind    = values.severity ? &severity_text(*values.severity) : nullptr;
+        const std::size_t indentation =
+            values.indentation && *values.indentation > 0 ? static_cast<std::size_t>(*values.indentation) : 0;
+        const std::string* message        = values.message ? values.message.get_ptr() : nullptr;
+        const std::string* inline_message = nullptr;
         if (message && std::memchr(message->data(), '\n', message->size()) == nullptr &&
             std::memchr(message->data(), '\r', message->size()) == nullptr) {
-            line_ += *message;
-            message = nullptr;
+            inline_message = message;
+            message        = nullptr;
         }
+
+        const std::size_t size = line_id_size + size_of(time_text) + fraction_size + size_of(thread) +
+                                 size_of(channel) + size_of(kind) + indentation + size_of(inline_message) + 5;
+        if (line_.size() < size)
+            line_.resize(size);
+        char* out = &line_[0];
+        out       = put(out, line_id, line_id_size);
+        *out++    = ' ';
+        out       = put(out, time_text);
+        out       = put(out, fraction, fraction_size);
+        *out++    = ' ';
+        out       = put(out, thread);
+        *out++    = ' ';
+        out       = put(out, channel);
+        *out++    = ' ';
+        out       = put(out, kind);
+        *out++    = ' ';
+        std::memset(out, ' ', indentation);
+        out += indentation;
+        put(out, inline_message);
+
         stream.fill('0'); // as the line number's field leaves the stream
-        stream.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+        stream.write(line_.data(), static_cast<std::streamsize>(size));
         if (message)
             message_.write(record, message, stream);
     }
@@ -119,45 +135,60 @@ private:
             values.message = value.extract<std::string>();
     }
 
-    // Eight digits with leading zeros, more when the number has more.
-    void append_line_id(std::uint32_t line_id)
+    static std::size_t size_of(const std::string* text) { return text ? text->size() : 0; }
+
+    static char* put(char* out, const char* text, std::size_t size)
+    {
+        std::memcpy(out, text, size);
+        return out + size;
+    }
+    static char* put(char* out, const std::string* text)
+    {
+        return text ? put(out, text->data(), text->size()) : out;
+    }
+
+    // Eight digits with leading zeros, more when the number has more; the number of characters.
+    static std::size_t line_id_digits(std::uint32_t line_id, char (&out)[16])
     {
         char digits[16];
         const auto end           = std::to_chars(digits, digits + sizeof digits, line_id).ptr;
         const std::size_t length = static_cast<std::size_t>(end - digits);
-        if (length < 8)
-            line_.append(8 - length, '0');
-        line_.append(digits, length);
+        const std::size_t zeros  = length < 8 ? 8 - length : 0;
+        std::memset(out, '0', zeros);
+        std::memcpy(out + zeros, digits, length);
+        return zeros + length;
     }
 
     // The date and the time to the second change once a second: they are formatted then, and
-    // only the fractional seconds for each record.
-    void append_time_stamp(const boost::posix_time::ptime& time)
+    // only the fractional seconds (with their point) for each record, into `fraction`.
+    const std::string& time_stamp_text(const boost::posix_time::ptime& time, char (&fraction)[24],
+                                       std::size_t& fraction_size)
     {
+        fraction_size = 0;
         if (time.is_special()) {
-            line_ += formatted_time(time);
-            return;
+            special_time_text_ = formatted_time(time);
+            return special_time_text_;
         }
         const boost::posix_time::time_duration day_time = time.time_of_day();
-        const auto fraction                             = day_time.fractional_seconds();
-        const boost::posix_time::ptime second = time - boost::posix_time::time_duration(0, 0, 0, fraction);
+        const auto ticks                                = day_time.fractional_seconds();
+        const boost::posix_time::ptime second = time - boost::posix_time::time_duration(0, 0, 0, ticks);
         if (second != cached_second_ || cached_second_text_.empty()) {
             std::string text        = formatted_time(second);
             const std::size_t point = text.rfind('.');
             cached_second_text_     = text.substr(0, point == std::string::npos ? text.size() : point);
             cached_second_          = second;
         }
-        line_ += cached_second_text_;
-        line_ += '.';
         char digits[24];
-        const auto end =
-            std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(fraction)).ptr;
+        const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(ticks)).ptr;
         const std::size_t length = static_cast<std::size_t>(end - digits);
         const auto wanted =
             static_cast<std::size_t>(boost::posix_time::time_duration::num_fractional_digits());
-        if (length < wanted)
-            line_.append(wanted - length, '0');
-        line_.append(digits, length);
+        const std::size_t zeros = length < wanted ? wanted - length : 0;
+        fraction[0]             = '.';
+        std::memset(fraction + 1, '0', zeros);
+        std::memcpy(fraction + 1 + zeros, digits, length);
+        fraction_size = 1 + zeros + length;
+        return cached_second_text_;
     }
 
     std::string formatted_time(const boost::posix_time::ptime& time)
@@ -170,7 +201,7 @@ private:
     }
 
     // A thread's identifier as Boost.Log writes it, kept for the last thread seen.
-    void append_thread(const thread_id& thread)
+    const std::string& thread_text(const thread_id& thread)
     {
         if (!(thread == cached_thread_) || cached_thread_text_.empty()) {
             cached_thread_text_.clear();
@@ -179,10 +210,10 @@ private:
             out.flush();
             cached_thread_ = thread;
         }
-        line_ += cached_thread_text_;
+        return cached_thread_text_;
     }
 
-    void append_severity(logging_event_types kind)
+    const std::string& severity_text(logging_event_types kind)
     {
         if (kind != cached_kind_ || !cached_kind_valid_) {
             cached_kind_text_.clear();
@@ -192,7 +223,7 @@ private:
             cached_kind_       = kind;
             cached_kind_valid_ = true;
         }
-        line_ += cached_kind_text_;
+        return cached_kind_text_;
     }
 
     attribute_name time_stamp_;
@@ -205,6 +236,7 @@ private:
     std::string line_;
     boost::posix_time::ptime cached_second_;
     std::string cached_second_text_;
+    std::string special_time_text_;
     thread_id cached_thread_;
     std::string cached_thread_text_;
     logging_event_types cached_kind_ = logging_event_types{};
