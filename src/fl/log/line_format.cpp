@@ -45,12 +45,11 @@ const attribute_name& indentation_name()
 class default_line_formatter {
 public:
     default_line_formatter()
-        : time_stamp_("TimeStamp"), thread_id_("ThreadID"), channel_("Channel"), severity_("Severity"),
+        : line_id_(line_id_name()), time_stamp_("TimeStamp"), thread_id_("ThreadID"), channel_("Channel"),
+          severity_("Severity"), indentation_(indentation_name()),
           message_name_(boost::log::aux::default_attribute_names::message()),
           format_time_(time_formatter_traits::parse("%Y-%b-%d %H:%M:%S.%f"))
     {
-        line_id_name();
-        indentation_name();
     }
 
     void operator()(const record_view& record, formatting_stream& stream)
@@ -60,13 +59,11 @@ public:
             take(value.first, value.second, values);
         // The fields are put together here and written to the stream at once, with the result
         // that writing each through the stream would give.
-        char line_id[16];
-        const std::size_t line_id_size = values.line_id ? line_id_digits(*values.line_id, line_id) : 0;
-        const std::string* time_text   = nullptr;
-        char fraction[24];
-        std::size_t fraction_size = 0;
+        const std::string* time_text = nullptr;
+        std::size_t fraction_ticks   = 0;
+        bool fraction                = false;
         if (values.time_stamp)
-            time_text = &time_stamp_text(*values.time_stamp, fraction, fraction_size);
+            time_text = &time_stamp_text(*values.time_stamp, fraction_ticks, fraction);
         const std::string* thread  = values.thread ? &thread_text(*values.thread) : nullptr;
         const std::string* channel = values.channel.get_ptr();
         const std::string* kind    = values.severity ? &severity_text(*values.severity) : nullptr;
@@ -80,28 +77,34 @@ public:
             message        = nullptr;
         }
 
-        const std::size_t size = line_id_size + size_of(time_text) + fraction_size + size_of(thread) +
+        // At most: ten digits of a line number, a point and the fractional digits of the time.
+        const std::size_t most = 10 + 1 + fraction_digits + size_of(time_text) + size_of(thread) +
                                  size_of(channel) + size_of(kind) + indentation + size_of(inline_message) + 5;
-        if (line_.size() < size)
-            line_.resize(size);
-        char* out = &line_[0];
-        out       = put(out, line_id, line_id_size);
-        *out++    = ' ';
-        out       = put(out, time_text);
-        out       = put(out, fraction, fraction_size);
-        *out++    = ' ';
-        out       = put(out, thread);
-        *out++    = ' ';
-        out       = put(out, channel);
-        *out++    = ' ';
-        out       = put(out, kind);
-        *out++    = ' ';
+        if (line_.size() < most)
+            line_.resize(most);
+        char* const begin = &line_[0];
+        char* out         = begin;
+        if (values.line_id)
+            out = put_line_id(out, *values.line_id);
+        *out++ = ' ';
+        out    = put(out, time_text);
+        if (fraction) {
+            *out++ = '.';
+            out    = put_digits(out, fraction_ticks, fraction_digits);
+        }
+        *out++ = ' ';
+        out    = put(out, thread);
+        *out++ = ' ';
+        out    = put(out, channel);
+        *out++ = ' ';
+        out    = put(out, kind);
+        *out++ = ' ';
         std::memset(out, ' ', indentation);
         out += indentation;
-        put(out, inline_message);
+        out = put(out, inline_message);
 
         stream.fill('0'); // as the line number's field leaves the stream
-        stream.write(line_.data(), static_cast<std::streamsize>(size));
+        write(stream.stream(), begin, static_cast<std::streamsize>(out - begin));
         if (message)
             message_.write(record, message, stream);
     }
@@ -119,7 +122,7 @@ private:
 
     void take(const attribute_name& name, const boost::log::attribute_value& value, found& values) const
     {
-        if (name == line_id_name())
+        if (name == line_id_)
             values.line_id = value.extract<std::uint32_t>();
         else if (name == time_stamp_)
             values.time_stamp = value.extract<boost::posix_time::ptime>();
@@ -129,7 +132,7 @@ private:
             values.channel = value.extract<std::string>();
         else if (name == severity_)
             values.severity = value.extract<logging_event_types>();
-        else if (name == indentation_name())
+        else if (name == indentation_)
             values.indentation = value.extract<std::int64_t>();
         else if (name == message_name_)
             values.message = value.extract<std::string>();
@@ -147,48 +150,64 @@ private:
         return text ? put(out, text->data(), text->size()) : out;
     }
 
-    // Eight digits with leading zeros, more when the number has more; the number of characters.
-    static std::size_t line_id_digits(std::uint32_t line_id, char (&out)[16])
+    static constexpr std::size_t fraction_digits =
+        static_cast<std::size_t>(boost::posix_time::time_duration::num_fractional_digits());
+
+    // `count` decimal digits of `value`, the leading ones zeros; `value` has no more digits.
+    static char* put_digits(char* out, std::uint64_t value, std::size_t count)
     {
-        char digits[16];
-        const auto end           = std::to_chars(digits, digits + sizeof digits, line_id).ptr;
-        const std::size_t length = static_cast<std::size_t>(end - digits);
-        const std::size_t zeros  = length < 8 ? 8 - length : 0;
-        std::memset(out, '0', zeros);
-        std::memcpy(out + zeros, digits, length);
-        return zeros + length;
+        for (std::size_t i = count; i > 0; --i, value /= 10)
+            out[i - 1] = static_cast<char>('0' + value % 10);
+        return out + count;
+    }
+
+    // Eight digits with leading zeros, more when the number has more.
+    static char* put_line_id(char* out, std::uint32_t line_id)
+    {
+        if (line_id < 100000000u)
+            return put_digits(out, line_id, 8);
+        return std::to_chars(out, out + 10, line_id).ptr;
     }
 
     // The date and the time to the second change once a second: they are formatted then, and
-    // only the fractional seconds (with their point) for each record, into `fraction`.
-    const std::string& time_stamp_text(const boost::posix_time::ptime& time, char (&fraction)[24],
-                                       std::size_t& fraction_size)
+    // only the fractional seconds for each record (`ticks`, with `fraction` set; an unusual time is
+    // written whole and without them).
+    const std::string& time_stamp_text(const boost::posix_time::ptime& time, std::size_t& ticks,
+                                       bool& fraction)
     {
-        fraction_size = 0;
+        fraction = false;
         if (time.is_special()) {
             special_time_text_ = formatted_time(time);
             return special_time_text_;
         }
         const boost::posix_time::time_duration day_time = time.time_of_day();
-        const auto ticks                                = day_time.fractional_seconds();
-        const boost::posix_time::ptime second = time - boost::posix_time::time_duration(0, 0, 0, ticks);
+        const auto fractional                           = day_time.fractional_seconds();
+        const boost::posix_time::ptime second = time - boost::posix_time::time_duration(0, 0, 0, fractional);
         if (second != cached_second_ || cached_second_text_.empty()) {
             std::string text        = formatted_time(second);
             const std::size_t point = text.rfind('.');
             cached_second_text_     = text.substr(0, point == std::string::npos ? text.size() : point);
             cached_second_          = second;
         }
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(ticks)).ptr;
-        const std::size_t length = static_cast<std::size_t>(end - digits);
-        const auto wanted =
-            static_cast<std::size_t>(boost::posix_time::time_duration::num_fractional_digits());
-        const std::size_t zeros = length < wanted ? wanted - length : 0;
-        fraction[0]             = '.';
-        std::memset(fraction + 1, '0', zeros);
-        std::memcpy(fraction + 1 + zeros, digits, length);
-        fraction_size = 1 + zeros + length;
+        ticks    = static_cast<std::size_t>(fractional);
+        fraction = true;
         return cached_second_text_;
+    }
+
+    // What std::ostream::write does, without its sentry where the sentry would do nothing more.
+    static void write(std::ostream& stream, const char* text, std::streamsize size)
+    {
+        if (!stream.good() || stream.tie() || (stream.flags() & std::ios_base::unitbuf) ||
+            stream.exceptions() != std::ios_base::goodbit) {
+            stream.write(text, size);
+            return;
+        }
+        try {
+            if (stream.rdbuf()->sputn(text, size) != size)
+                stream.setstate(std::ios_base::badbit);
+        } catch (...) {
+            stream.setstate(std::ios_base::badbit);
+        }
     }
 
     std::string formatted_time(const boost::posix_time::ptime& time)
@@ -226,10 +245,12 @@ private:
         return cached_kind_text_;
     }
 
+    attribute_name line_id_;
     attribute_name time_stamp_;
     attribute_name thread_id_;
     attribute_name channel_;
     attribute_name severity_;
+    attribute_name indentation_;
     attribute_name message_name_;
     time_formatter_traits::formatter_function_type format_time_;
     multiline_message_formatter<char> message_;
