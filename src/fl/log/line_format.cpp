@@ -156,8 +156,15 @@ private:
     // `count` decimal digits of `value`, the leading ones zeros; `value` has no more digits.
     static char* put_digits(char* out, std::uint64_t value, std::size_t count)
     {
-        for (std::size_t i = count; i > 0; --i, value /= 10)
-            out[i - 1] = static_cast<char>('0' + value % 10);
+        static const char pairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        std::size_t i = count;
+        for (; i >= 2; i -= 2, value /= 100)
+            std::memcpy(out + i - 2, pairs + 2 * (value % 100), 2);
+        if (i == 1)
+            out[0] = static_cast<char>('0' + value % 10);
         return out + count;
     }
 
