@@ -1,8 +1,12 @@
 #include "fl/log/line_format.hpp"
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <ostream>
+#include <string>
 #include <utility>
 
 #include <boost/core/ref.hpp>
@@ -212,7 +216,7 @@ private:
         try {
             if (stream.rdbuf()->sputn(text, size) != size)
                 stream.setstate(std::ios_base::badbit);
-        } catch (...) {
+        } catch (const std::exception&) { // the string's allocation failed
             stream.setstate(std::ios_base::badbit);
         }
     }
