@@ -60,6 +60,41 @@ TEST_F(LineFormat, WritesTheFieldsInOrder)
               "00000042 2024-Mar-05 13:07:09.123456 " + thread_text() + " fl::log I   abc");
 }
 
+// The line number and the fractional seconds keep their leading zeros.
+TEST_F(LineFormat, NumbersKeepTheirLeadingZeros)
+{
+    const struct {
+        std::uint32_t line_id;
+        long microseconds;
+        std::string head;
+    } cases[] = {
+        {0, 0, "00000000 2024-Mar-05 13:07:09.000000 "},
+        {7, 5, "00000007 2024-Mar-05 13:07:09.000005 "},
+        {99999999, 999999, "99999999 2024-Mar-05 13:07:09.999999 "},
+        {100000000, 10, "100000000 2024-Mar-05 13:07:09.000010 "},
+    };
+    for (const auto& c : cases) {
+        boost::log::attribute_set changed = attributes;
+        changed["LineID"]                 = constant(c.line_id);
+        changed["TimeStamp"]              = constant(
+                         ptime(boost::gregorian::date(2024, 3, 5), boost::posix_time::time_duration(13, 7, 9) +
+                                                                       boost::posix_time::microseconds(c.microseconds)));
+        EXPECT_EQ(format(records.make(changed, "m")), c.head + thread_text() + " fl::log I   m");
+    }
+}
+
+// A stream in a failed state gets nothing more and keeps failing, as with its own write.
+TEST_F(LineFormat, AFailedStreamGetsNothing)
+{
+    std::string line;
+    boost::log::formatting_ostream stream(line);
+    stream.setstate(std::ios_base::failbit);
+    log::internal::build_default_formatter()(records.make(attributes, "abc"), stream);
+    stream.flush();
+    EXPECT_EQ(line, "");
+    EXPECT_TRUE(stream.fail());
+}
+
 TEST_F(LineFormat, ContinuationLinesStartWithTheLineId)
 {
     attributes.erase(attributes.find("LineID"));

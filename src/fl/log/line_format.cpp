@@ -1,8 +1,12 @@
 #include "fl/log/line_format.hpp"
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <ostream>
+#include <string>
 #include <utility>
 
 #include <boost/core/ref.hpp>
@@ -45,12 +49,11 @@ const attribute_name& indentation_name()
 class default_line_formatter {
 public:
     default_line_formatter()
-        : time_stamp_("TimeStamp"), thread_id_("ThreadID"), channel_("Channel"), severity_("Severity"),
+        : line_id_(line_id_name()), time_stamp_("TimeStamp"), thread_id_("ThreadID"), channel_("Channel"),
+          severity_("Severity"), indentation_(indentation_name()),
           message_name_(boost::log::aux::default_attribute_names::message()),
           format_time_(time_formatter_traits::parse("%Y-%b-%d %H:%M:%S.%f"))
     {
-        line_id_name();
-        indentation_name();
     }
 
     void operator()(const record_view& record, formatting_stream& stream)
@@ -60,32 +63,52 @@ public:
             take(value.first, value.second, values);
         // The fields are put together here and written to the stream at once, with the result
         // that writing each through the stream would give.
-        line_.clear();
-        if (values.line_id)
-            append_line_id(*values.line_id);
-        line_ += ' ';
+        const std::string* time_text = nullptr;
+        std::size_t fraction_ticks   = 0;
+        bool fraction                = false;
         if (values.time_stamp)
-            append_time_stamp(*values.time_stamp);
-        line_ += ' ';
-        if (values.thread)
-            append_thread(*values.thread);
-        line_ += ' ';
-        if (values.channel)
-            line_ += *values.channel;
-        line_ += ' ';
-        if (values.severity)
-            append_severity(*values.severity);
-        line_ += ' ';
-        if (values.indentation && *values.indentation > 0)
-            line_.append(static_cast<std::size_t>(*values.indentation), ' ');
-        const std::string* message = values.message ? values.message.get_ptr() : nullptr;
+            time_text = &time_stamp_text(*values.time_stamp, fraction_ticks, fraction);
+        const std::string* thread  = values.thread ? &thread_text(*values.thread) : nullptr;
+        const std::string* channel = values.channel.get_ptr();
+        const std::string* kind    = values.severity ? &severity_text(*values.severity) : nullptr;
+        const std::size_t indentation =
+            values.indentation && *values.indentation > 0 ? static_cast<std::size_t>(*values.indentation) : 0;
+        const std::string* message        = values.message ? values.message.get_ptr() : nullptr;
+        const std::string* inline_message = nullptr;
         if (message && std::memchr(message->data(), '\n', message->size()) == nullptr &&
             std::memchr(message->data(), '\r', message->size()) == nullptr) {
-            line_ += *message;
-            message = nullptr;
+            inline_message = message;
+            message        = nullptr;
         }
+
+        // At most: ten digits of a line number, a point and the fractional digits of the time.
+        const std::size_t most = 10 + 1 + fraction_digits + size_of(time_text) + size_of(thread) +
+                                 size_of(channel) + size_of(kind) + indentation + size_of(inline_message) + 5;
+        if (line_.size() < most)
+            line_.resize(most);
+        char* const begin = &line_[0];
+        char* out         = begin;
+        if (values.line_id)
+            out = put_line_id(out, *values.line_id);
+        *out++ = ' ';
+        out    = put(out, time_text);
+        if (fraction) {
+            *out++ = '.';
+            out    = put_digits(out, fraction_ticks, fraction_digits);
+        }
+        *out++ = ' ';
+        out    = put(out, thread);
+        *out++ = ' ';
+        out    = put(out, channel);
+        *out++ = ' ';
+        out    = put(out, kind);
+        *out++ = ' ';
+        std::memset(out, ' ', indentation);
+        out += indentation;
+        out = put(out, inline_message);
+
         stream.fill('0'); // as the line number's field leaves the stream
-        stream.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+        write(stream.stream(), begin, static_cast<std::streamsize>(out - begin));
         if (message)
             message_.write(record, message, stream);
     }
@@ -103,7 +126,7 @@ private:
 
     void take(const attribute_name& name, const boost::log::attribute_value& value, found& values) const
     {
-        if (name == line_id_name())
+        if (name == line_id_)
             values.line_id = value.extract<std::uint32_t>();
         else if (name == time_stamp_)
             values.time_stamp = value.extract<boost::posix_time::ptime>();
@@ -113,51 +136,89 @@ private:
             values.channel = value.extract<std::string>();
         else if (name == severity_)
             values.severity = value.extract<logging_event_types>();
-        else if (name == indentation_name())
+        else if (name == indentation_)
             values.indentation = value.extract<std::int64_t>();
         else if (name == message_name_)
             values.message = value.extract<std::string>();
     }
 
-    // Eight digits with leading zeros, more when the number has more.
-    void append_line_id(std::uint32_t line_id)
+    static std::size_t size_of(const std::string* text) { return text ? text->size() : 0; }
+
+    static char* put(char* out, const char* text, std::size_t size)
     {
-        char digits[16];
-        const auto end           = std::to_chars(digits, digits + sizeof digits, line_id).ptr;
-        const std::size_t length = static_cast<std::size_t>(end - digits);
-        if (length < 8)
-            line_.append(8 - length, '0');
-        line_.append(digits, length);
+        std::memcpy(out, text, size);
+        return out + size;
+    }
+    static char* put(char* out, const std::string* text)
+    {
+        return text ? put(out, text->data(), text->size()) : out;
+    }
+
+    static constexpr std::size_t fraction_digits =
+        static_cast<std::size_t>(boost::posix_time::time_duration::num_fractional_digits());
+
+    // `count` decimal digits of `value`, the leading ones zeros; `value` has no more digits.
+    static char* put_digits(char* out, std::uint64_t value, std::size_t count)
+    {
+        static const char pairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        std::size_t i = count;
+        for (; i >= 2; i -= 2, value /= 100)
+            std::memcpy(out + i - 2, pairs + 2 * (value % 100), 2);
+        if (i == 1)
+            out[0] = static_cast<char>('0' + value % 10);
+        return out + count;
+    }
+
+    // Eight digits with leading zeros, more when the number has more.
+    static char* put_line_id(char* out, std::uint32_t line_id)
+    {
+        if (line_id < 100000000u)
+            return put_digits(out, line_id, 8);
+        return std::to_chars(out, out + 10, line_id).ptr;
     }
 
     // The date and the time to the second change once a second: they are formatted then, and
-    // only the fractional seconds for each record.
-    void append_time_stamp(const boost::posix_time::ptime& time)
+    // only the fractional seconds for each record (`ticks`, with `fraction` set; an unusual time is
+    // written whole and without them).
+    const std::string& time_stamp_text(const boost::posix_time::ptime& time, std::size_t& ticks,
+                                       bool& fraction)
     {
+        fraction = false;
         if (time.is_special()) {
-            line_ += formatted_time(time);
-            return;
+            special_time_text_ = formatted_time(time);
+            return special_time_text_;
         }
         const boost::posix_time::time_duration day_time = time.time_of_day();
-        const auto fraction                             = day_time.fractional_seconds();
-        const boost::posix_time::ptime second = time - boost::posix_time::time_duration(0, 0, 0, fraction);
+        const auto fractional                           = day_time.fractional_seconds();
+        const boost::posix_time::ptime second = time - boost::posix_time::time_duration(0, 0, 0, fractional);
         if (second != cached_second_ || cached_second_text_.empty()) {
             std::string text        = formatted_time(second);
             const std::size_t point = text.rfind('.');
             cached_second_text_     = text.substr(0, point == std::string::npos ? text.size() : point);
             cached_second_          = second;
         }
-        line_ += cached_second_text_;
-        line_ += '.';
-        char digits[24];
-        const auto end =
-            std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(fraction)).ptr;
-        const std::size_t length = static_cast<std::size_t>(end - digits);
-        const auto wanted =
-            static_cast<std::size_t>(boost::posix_time::time_duration::num_fractional_digits());
-        if (length < wanted)
-            line_.append(wanted - length, '0');
-        line_.append(digits, length);
+        ticks    = static_cast<std::size_t>(fractional);
+        fraction = true;
+        return cached_second_text_;
+    }
+
+    // What std::ostream::write does, without its sentry where the sentry would do nothing more.
+    static void write(std::ostream& stream, const char* text, std::streamsize size)
+    {
+        if (!stream.good() || stream.tie() || (stream.flags() & std::ios_base::unitbuf) ||
+            stream.exceptions() != std::ios_base::goodbit) {
+            stream.write(text, size);
+            return;
+        }
+        try {
+            if (stream.rdbuf()->sputn(text, size) != size)
+                stream.setstate(std::ios_base::badbit);
+        } catch (const std::exception&) { // the string's allocation failed
+            stream.setstate(std::ios_base::badbit);
+        }
     }
 
     std::string formatted_time(const boost::posix_time::ptime& time)
@@ -170,7 +231,7 @@ private:
     }
 
     // A thread's identifier as Boost.Log writes it, kept for the last thread seen.
-    void append_thread(const thread_id& thread)
+    const std::string& thread_text(const thread_id& thread)
     {
         if (!(thread == cached_thread_) || cached_thread_text_.empty()) {
             cached_thread_text_.clear();
@@ -179,10 +240,10 @@ private:
             out.flush();
             cached_thread_ = thread;
         }
-        line_ += cached_thread_text_;
+        return cached_thread_text_;
     }
 
-    void append_severity(logging_event_types kind)
+    const std::string& severity_text(logging_event_types kind)
     {
         if (kind != cached_kind_ || !cached_kind_valid_) {
             cached_kind_text_.clear();
@@ -192,19 +253,22 @@ private:
             cached_kind_       = kind;
             cached_kind_valid_ = true;
         }
-        line_ += cached_kind_text_;
+        return cached_kind_text_;
     }
 
+    attribute_name line_id_;
     attribute_name time_stamp_;
     attribute_name thread_id_;
     attribute_name channel_;
     attribute_name severity_;
+    attribute_name indentation_;
     attribute_name message_name_;
     time_formatter_traits::formatter_function_type format_time_;
     multiline_message_formatter<char> message_;
     std::string line_;
     boost::posix_time::ptime cached_second_;
     std::string cached_second_text_;
+    std::string special_time_text_;
     thread_id cached_thread_;
     std::string cached_thread_text_;
     logging_event_types cached_kind_ = logging_event_types{};
