@@ -125,14 +125,22 @@ std::string_view parent_locale(std::string_view name) noexcept
     return name;
 }
 
-icu::Formattable to_formattable(const resource_core::MsgArg& arg)
+// Appends `arg` to `args`, its text adopted rather than copied. Throws std::bad_alloc.
+void append_formattable(std::vector<icu::Formattable>& args, const resource_core::MsgArg& arg)
 {
-    if (const auto* number = std::get_if<std::int64_t>(&arg))
-        return icu::Formattable(static_cast<int64_t>(*number));
-    if (const auto* narrow = std::get_if<std::string>(&arg))
-        return icu::Formattable(icu::UnicodeString::fromUTF8(*narrow));
-    const auto& wide = std::get<std::u16string>(arg);
-    return icu::Formattable(icu::UnicodeString(wide.data(), static_cast<int32_t>(wide.size())));
+    if (const auto* number = std::get_if<std::int64_t>(&arg)) {
+        args.emplace_back(static_cast<int64_t>(*number));
+        return;
+    }
+    std::unique_ptr<icu::UnicodeString> text;
+    if (const auto* narrow = std::get_if<std::string>(&arg)) {
+        text = std::make_unique<icu::UnicodeString>(icu::UnicodeString::fromUTF8(*narrow));
+    } else {
+        const auto& wide = std::get<std::u16string>(arg);
+        text = std::make_unique<icu::UnicodeString>(wide.data(), static_cast<int32_t>(wide.size()));
+    }
+    args.emplace_back(text.get());
+    text.release();
 }
 
 // How many arguments `pattern` needs: one more than the highest argument number it uses, also
@@ -270,7 +278,7 @@ std::u16string MessageCatalog::get_message(const resource_core::BaseMsgID& id, c
     std::vector<icu::Formattable> args;
     args.reserve(id.args().size());
     for (const auto& arg : id.args())
-        args.push_back(to_formattable(arg));
+        append_formattable(args, arg);
 
     const std::size_t needed = entry->arguments_needed();
     if (needed > args.size())
