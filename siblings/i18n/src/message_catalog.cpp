@@ -70,6 +70,7 @@ private:
 
     // The idle formats of `locale`; with `add`, made when there is room. Null when there are none.
     formats_of_locale* formats_for(const std::string& locale, bool add) const noexcept;
+    static std::size_t first_slot() noexcept;
     // An idle format for `locale` taken out of the cache, or null.
     std::unique_ptr<icu::MessageFormat> take(const std::string& locale) const noexcept;
     // Puts `format` back into the cache of `locale` when there is room; else it is freed.
@@ -205,13 +206,26 @@ message_entry::formats_of_locale* message_entry::formats_for(const std::string& 
     return nullptr;
 }
 
+// The idle slot where the calling thread starts looking: threads start at different slots, so
+// that each mostly takes back the format it gave back, and no slot's line bounces between them.
+std::size_t message_entry::first_slot() noexcept
+{
+    static std::atomic<std::size_t> threads{0};
+    thread_local const std::size_t first = threads.fetch_add(1, std::memory_order_relaxed) % max_idle_formats;
+    return first;
+}
+
 std::unique_ptr<icu::MessageFormat> message_entry::take(const std::string& locale) const noexcept
 {
-    if (formats_of_locale* formats = formats_for(locale, false))
-        for (auto& slot : formats->idle)
+    if (formats_of_locale* formats = formats_for(locale, false)) {
+        const std::size_t first = first_slot();
+        for (std::size_t i = 0; i < max_idle_formats; ++i) {
+            auto& slot = formats->idle[(first + i) % max_idle_formats];
             if (slot.format.load(std::memory_order_relaxed) != nullptr)
                 if (icu::MessageFormat* format = slot.format.exchange(nullptr, std::memory_order_acquire))
                     return std::unique_ptr<icu::MessageFormat>(format);
+        }
+    }
     return nullptr;
 }
 
@@ -221,7 +235,9 @@ void message_entry::give_back(const std::string& locale,
     formats_of_locale* formats = formats_for(locale, true);
     if (formats == nullptr)
         return; // no room: the format is freed
-    for (auto& slot : formats->idle) {
+    const std::size_t first = first_slot();
+    for (std::size_t i = 0; i < max_idle_formats; ++i) {
+        auto& slot                = formats->idle[(first + i) % max_idle_formats];
         icu::MessageFormat* empty = nullptr;
         if (slot.format.load(std::memory_order_relaxed) == nullptr &&
             slot.format.compare_exchange_strong(empty, format.get(), std::memory_order_release,
