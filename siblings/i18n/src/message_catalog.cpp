@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -104,7 +105,37 @@ void set_version(message_versions& versions, const std::string& locale,
 struct catalog {
     std::shared_mutex mutex;
     std::map<message_name, message_versions, std::less<>> messages;
+    // Raised, under the mutex, after each change of the messages: a lookup remembered at an older
+    // value may have another answer now.
+    std::atomic<std::uint64_t> generation{1};
 };
+
+// The last lookup of the calling thread, kept so that looking the same message up again takes
+// neither the catalog's lock nor a reference to the entry shared with other threads. It keeps that
+// one entry alive until the thread's next lookup of another message, or its end.
+struct last_lookup {
+    std::uint64_t generation = 0; // 0: none kept
+    std::string component;
+    std::string key;
+    std::string locale;
+    std::shared_ptr<const message_entry> entry;
+
+    ~last_lookup();
+    bool answers(std::uint64_t now, const resource_core::BaseMsgID& id,
+                 const std::string& name) const noexcept
+    {
+        return generation == now && key == id.key() && component == id.component() && locale == name;
+    }
+};
+
+// Set when the calling thread's last lookup is destroyed (at its end): lookups from later
+// destructors of the thread take the catalog's lock every time.
+thread_local bool last_lookup_gone = false;
+
+last_lookup::~last_lookup()
+{
+    last_lookup_gone = true;
+}
 
 // Never destroyed: lookups may come from destructors of static objects.
 catalog& the_catalog()
@@ -268,28 +299,58 @@ icu::UnicodeString message_entry::format(const std::string& locale, const std::v
 
 } // namespace
 
+namespace {
+
+// The version of `name` that a lookup of `locale` finds in `c`, or null.
+std::shared_ptr<const message_entry> find_entry(catalog& c, const message_name_view& name,
+                                                const std::string& locale)
+{
+    const auto it = c.messages.find(name);
+    if (it == c.messages.end())
+        return nullptr;
+    for (std::string_view chain = locale;; chain = parent_locale(chain)) {
+        for (const auto& version : it->second)
+            if (version.first == chain)
+                return version.second;
+        if (chain.empty())
+            return nullptr;
+    }
+}
+
+} // namespace
+
 std::u16string MessageCatalog::get_message(const resource_core::BaseMsgID& id, const ZrLocale& locale)
 {
-    std::shared_ptr<const message_entry> entry;
-    {
-        catalog& c = the_catalog();
-        std::shared_lock<std::shared_mutex> lock(c.mutex);
-        const auto it = c.messages.find(message_name_view(id.component(), id.key()));
-        if (it != c.messages.end()) {
-            for (std::string_view name = locale.name(); !entry; name = parent_locale(name)) {
-                for (const auto& version : it->second) {
-                    if (version.first == name) {
-                        entry = version.second;
-                        break;
-                    }
-                }
-                if (name.empty())
-                    break;
+    catalog& c = the_catalog();
+    static thread_local last_lookup last;
+    last_lookup* const kept = last_lookup_gone ? nullptr : &last;
+    std::shared_ptr<const message_entry> found;
+    const message_entry* entry = nullptr;
+    if (kept != nullptr && kept->answers(c.generation.load(std::memory_order_acquire), id, locale.name())) {
+        entry = kept->entry.get();
+    } else {
+        std::uint64_t generation = 0;
+        {
+            std::shared_lock<std::shared_mutex> lock(c.mutex);
+            found      = find_entry(c, message_name_view(id.component(), id.key()), locale.name());
+            generation = c.generation.load(std::memory_order_relaxed);
+        }
+        if (!found)
+            throw unknown_message(id.component(), id.key());
+        entry = found.get();
+        if (kept != nullptr) {
+            kept->generation = 0;
+            try {
+                kept->component = id.component();
+                kept->key       = id.key();
+                kept->locale    = locale.name();
+            } catch (...) {
+                generation = 0; // out of memory: nothing is kept, the lookup goes on
             }
+            kept->entry      = found;
+            kept->generation = generation;
         }
     }
-    if (!entry)
-        throw unknown_message(id.component(), id.key());
 
     std::vector<icu::Formattable> args;
     args.reserve(id.args().size());
@@ -322,6 +383,7 @@ void MessageCatalog::add_message(const std::string& component, const std::string
     catalog& c = the_catalog();
     std::unique_lock<std::shared_mutex> lock(c.mutex);
     set_version(c.messages[message_name(component, key)], locale.name(), std::move(entry));
+    c.generation.fetch_add(1, std::memory_order_release);
 }
 
 void MessageCatalog::load(std::istream& in, const std::string& source_name)
@@ -339,6 +401,7 @@ void MessageCatalog::load(std::istream& in, const std::string& source_name)
         set_version(merged[message_name(entries[i].component, entries[i].key)], entries[i].locale,
                     std::move(made[i]));
     c.messages.swap(merged);
+    c.generation.fetch_add(1, std::memory_order_release);
 }
 
 void MessageCatalog::load_file(const std::string& path)
