@@ -52,6 +52,10 @@ TEST(MessageCatalog, LocaleFallbackAndArguments)
     EXPECT_EQ(message("cat:greet", "hello", "en", {std::string("Ann")}), u"Hello, Ann!");
     EXPECT_EQ(message("cat:greet", "hello", "de_CH", {std::u16string(u"J\u00F6rg")}), u"Hallo, J\u00F6rg!");
     EXPECT_EQ(message("cat:greet", "hello", "de_AT", {std::string("Sepp")}), u"Servus, Sepp!\nZeile zwei");
+    // Narrow arguments are UTF-8: ASCII, other characters, ill-formed bytes, nothing.
+    EXPECT_EQ(message("cat:greet", "hello", "de", {std::string("J\xC3\xB6rg")}), u"Hallo, J\u00F6rg!");
+    EXPECT_EQ(message("cat:greet", "hello", "en", {std::string("a\xFFz")}), u"Hello, a\uFFFDz!");
+    EXPECT_EQ(message("cat:greet", "hello", "en", {std::string()}), u"Hello, !");
     EXPECT_EQ(message("cat:greet", "count", "de", {std::int64_t{1234567}}), u"1.234.567 files");
     EXPECT_EQ(message("cat:greet", "count", "en", {std::int64_t{-5}}), u"-5 files");
     // An argument that is not a number where the pattern wants one.

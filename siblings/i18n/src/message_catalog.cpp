@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -157,6 +158,23 @@ std::string_view parent_locale(std::string_view name) noexcept
     return name;
 }
 
+// `text` as ICU text; ASCII, the most common argument, is widened without the converter.
+icu::UnicodeString ascii_to_unicode_string(const std::string& text)
+{
+    const bool ascii = text.size() <= static_cast<std::size_t>(INT32_MAX) &&
+                       std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!ascii)
+        return icu::UnicodeString::fromUTF8(text);
+    const auto length = static_cast<int32_t>(text.size());
+    icu::UnicodeString wide;
+    char16_t* units = wide.getBuffer(length);
+    if (units == nullptr)
+        return wide; // out of memory: the text is bogus, as the converter would leave it
+    std::copy(text.begin(), text.end(), units);
+    wide.releaseBuffer(length);
+    return wide;
+}
+
 // Appends `arg` to `args`, its text adopted rather than copied. Throws std::bad_alloc.
 void append_formattable(std::vector<icu::Formattable>& args, const resource_core::MsgArg& arg)
 {
@@ -166,7 +184,7 @@ void append_formattable(std::vector<icu::Formattable>& args, const resource_core
     }
     std::unique_ptr<icu::UnicodeString> text;
     if (const auto* narrow = std::get_if<std::string>(&arg)) {
-        text = std::make_unique<icu::UnicodeString>(icu::UnicodeString::fromUTF8(*narrow));
+        text = std::make_unique<icu::UnicodeString>(ascii_to_unicode_string(*narrow));
     } else {
         const auto& wide = std::get<std::u16string>(arg);
         text = std::make_unique<icu::UnicodeString>(wide.data(), static_cast<int32_t>(wide.size()));
@@ -289,7 +307,11 @@ icu::UnicodeString message_entry::format(const std::string& locale, const std::v
         if (U_FAILURE(status))
             return icu::UnicodeString();
     }
-    icu::UnicodeString text;
+    // Room for the pattern and the arguments' texts, so that the text grows once at most.
+    auto room = static_cast<std::int64_t>(pattern_.size());
+    for (const icu::Formattable& arg : args)
+        room += arg.getType() == icu::Formattable::kString ? arg.getString().length() : 24;
+    icu::UnicodeString text(room <= INT32_MAX ? static_cast<int32_t>(room) : 0, 0, 0);
     icu::FieldPosition position;
     format->format(args.data(), static_cast<int32_t>(args.size()), text, position, status);
     if (U_SUCCESS(status))
