@@ -161,16 +161,18 @@ std::string_view parent_locale(std::string_view name) noexcept
 // `text` as ICU text; ASCII, the most common argument, is widened without the converter.
 icu::UnicodeString ascii_to_unicode_string(const std::string& text)
 {
-    const bool ascii = text.size() <= static_cast<std::size_t>(INT32_MAX) &&
-                       std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-    if (!ascii)
+    unsigned char bytes = 0;
+    for (const char byte : text)
+        bytes |= static_cast<unsigned char>(byte);
+    if (bytes >= 0x80 || text.size() > static_cast<std::size_t>(INT32_MAX))
         return icu::UnicodeString::fromUTF8(text);
     const auto length = static_cast<int32_t>(text.size());
     icu::UnicodeString wide;
     char16_t* units = wide.getBuffer(length);
     if (units == nullptr)
         return wide; // out of memory: the text is bogus, as the converter would leave it
-    std::copy(text.begin(), text.end(), units);
+    for (int32_t i = 0; i < length; ++i)
+        units[i] = static_cast<char16_t>(text[static_cast<std::size_t>(i)]);
     wide.releaseBuffer(length);
     return wide;
 }

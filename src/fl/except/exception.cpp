@@ -201,12 +201,14 @@ std::u16string IUserException::convert_str(const std::string& text) const
 std::string IUserException::convert_str(const std::u16string& text) const
 {
     // Most texts are ASCII, which is its own UTF-8: copied directly, without the converter.
+    char16_t units = 0;
+    for (const char16_t unit : text)
+        units |= unit;
+    if (units >= 0x80)
+        return fl::i18n::ustring_to_utf8(text);
     std::string narrow(text.size(), '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] >= 0x80)
-            return fl::i18n::ustring_to_utf8(text);
+    for (std::size_t i = 0; i < text.size(); ++i)
         narrow[i] = static_cast<char>(text[i]);
-    }
     return narrow;
 }
 
