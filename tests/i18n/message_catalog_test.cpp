@@ -52,6 +52,10 @@ TEST(MessageCatalog, LocaleFallbackAndArguments)
     EXPECT_EQ(message("cat:greet", "hello", "en", {std::string("Ann")}), u"Hello, Ann!");
     EXPECT_EQ(message("cat:greet", "hello", "de_CH", {std::u16string(u"J\u00F6rg")}), u"Hallo, J\u00F6rg!");
     EXPECT_EQ(message("cat:greet", "hello", "de_AT", {std::string("Sepp")}), u"Servus, Sepp!\nZeile zwei");
+    // Narrow arguments are UTF-8: ASCII, other characters, ill-formed bytes, nothing.
+    EXPECT_EQ(message("cat:greet", "hello", "de", {std::string("J\xC3\xB6rg")}), u"Hallo, J\u00F6rg!");
+    EXPECT_EQ(message("cat:greet", "hello", "en", {std::string("a\xFFz")}), u"Hello, a\uFFFDz!");
+    EXPECT_EQ(message("cat:greet", "hello", "en", {std::string()}), u"Hello, !");
     EXPECT_EQ(message("cat:greet", "count", "de", {std::int64_t{1234567}}), u"1.234.567 files");
     EXPECT_EQ(message("cat:greet", "count", "en", {std::int64_t{-5}}), u"-5 files");
     // An argument that is not a number where the pattern wants one.
@@ -175,6 +179,32 @@ TEST(MessageCatalog, RegisteredInCode)
     EXPECT_EQ(message("cat:code", "k", "fr_CA"), u"Bonjour");
     EXPECT_THROW(message("cat:code", "k", "en"), unknown_message);
     EXPECT_THROW(MessageCatalog::add_message("cat:code", "bad", ZrLocale(""), u"{0"), catalog_error);
+}
+
+// A thread that looked a message up sees, at its next lookup, a version added for a nearer locale,
+// a replaced pattern, and a loaded file; so does a thread that looked it up before.
+TEST(MessageCatalog, ChangesReachThreadsThatLookedTheMessageUpBefore)
+{
+    static int run        = 0; // a key of its own for each repetition
+    const std::string key = "k" + std::to_string(run++);
+    MessageCatalog::add_message("cat:changes", key, ZrLocale("fr"), u"Bonjour {0}");
+    const auto lookup = [&] { return message("cat:changes", key, "fr_CA", {std::string("Ana")}); };
+    std::u16string other_before;
+    std::thread([&] { other_before = lookup(); }).join();
+    EXPECT_EQ(other_before, u"Bonjour Ana");
+    EXPECT_EQ(lookup(), u"Bonjour Ana");
+
+    MessageCatalog::add_message("cat:changes", key, ZrLocale("fr_CA"), u"Allo {0}");
+    EXPECT_EQ(lookup(), u"Allo Ana");
+    MessageCatalog::add_message("cat:changes", key, ZrLocale("fr_CA"), u"Salut {0}");
+    EXPECT_EQ(lookup(), u"Salut Ana");
+    std::istringstream file("[cat:changes fr_CA]\n" + key + " = Coucou {0}\n");
+    MessageCatalog::load(file, "changes.cat");
+    EXPECT_EQ(lookup(), u"Coucou Ana");
+
+    std::u16string other_after;
+    std::thread([&] { other_after = lookup(); }).join();
+    EXPECT_EQ(other_after, u"Coucou Ana");
 }
 
 TEST(MessageCatalog, MalformedFilesNameTheLineAndChangeNothing)

@@ -12,8 +12,9 @@
 // assigning or destroying such a copy, or adding error information to it, must not happen on one
 // thread while another thread uses any copy that shares the container. What is safe on copies that
 // share a container, and on one object, from any number of threads at once: what() (the lookup and
-// the store of the cached text take one process-wide lock; an Exception instance reads its text
-// without it once the text is cached), ToUstring(), GetUnicodeMessageTxt() and
+// the store of the cached text take a lock chosen by the object's address, and a process-wide one
+// when the object held error information before; an Exception instance reads its text without
+// them once the text is cached), ToUstring(), GetUnicodeMessageTxt() and
 // GetMessageTxt() (they read no shared state beyond what the message itself reads). Reading the
 // error information with boost::get_error_info is safe only while no thread adds any;
 // boost::diagnostic_information writes a cache into the container and is one thread at a time. A
@@ -53,7 +54,7 @@ public:
     // copies made after the first error information was stored) and later calls return the same
     // pointer. If building the text fails, returns the runtime's (undemangled) name of the
     // dynamic type, or a fixed text, and stores nothing. Never throws. Allocates on the first
-    // call; concurrent first calls on one object are serialised by one process-wide lock.
+    // call; concurrent first calls on one object are serialised by the lock of its address.
     virtual const char* what() const noexcept;
 
     // The UTF-16 text, computed anew on each call; passes on whatever building it throws.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -70,6 +72,7 @@ private:
 
     // The idle formats of `locale`; with `add`, made when there is room. Null when there are none.
     formats_of_locale* formats_for(const std::string& locale, bool add) const noexcept;
+    static std::size_t first_slot() noexcept;
     // An idle format for `locale` taken out of the cache, or null.
     std::unique_ptr<icu::MessageFormat> take(const std::string& locale) const noexcept;
     // Puts `format` back into the cache of `locale` when there is room; else it is freed.
@@ -103,7 +106,37 @@ void set_version(message_versions& versions, const std::string& locale,
 struct catalog {
     std::shared_mutex mutex;
     std::map<message_name, message_versions, std::less<>> messages;
+    // Raised, under the mutex, after each change of the messages: a lookup remembered at an older
+    // value may have another answer now.
+    std::atomic<std::uint64_t> generation{1};
 };
+
+// The last lookup of the calling thread, kept so that looking the same message up again takes
+// neither the catalog's lock nor a reference to the entry shared with other threads. It keeps that
+// one entry alive until the thread's next lookup of another message, or its end.
+struct last_lookup {
+    std::uint64_t generation = 0; // 0: none kept
+    std::string component;
+    std::string key;
+    std::string locale;
+    std::shared_ptr<const message_entry> entry;
+
+    ~last_lookup();
+    bool answers(std::uint64_t now, const resource_core::BaseMsgID& id,
+                 const std::string& name) const noexcept
+    {
+        return generation == now && key == id.key() && component == id.component() && locale == name;
+    }
+};
+
+// Set when the calling thread's last lookup is destroyed (at its end): lookups from later
+// destructors of the thread take the catalog's lock every time.
+thread_local bool last_lookup_gone = false;
+
+last_lookup::~last_lookup()
+{
+    last_lookup_gone = true;
+}
 
 // Never destroyed: lookups may come from destructors of static objects.
 catalog& the_catalog()
@@ -125,14 +158,41 @@ std::string_view parent_locale(std::string_view name) noexcept
     return name;
 }
 
-icu::Formattable to_formattable(const resource_core::MsgArg& arg)
+// `text` as ICU text; ASCII, the most common argument, is widened without the converter.
+icu::UnicodeString ascii_to_unicode_string(const std::string& text)
 {
-    if (const auto* number = std::get_if<std::int64_t>(&arg))
-        return icu::Formattable(static_cast<int64_t>(*number));
-    if (const auto* narrow = std::get_if<std::string>(&arg))
-        return icu::Formattable(icu::UnicodeString::fromUTF8(*narrow));
-    const auto& wide = std::get<std::u16string>(arg);
-    return icu::Formattable(icu::UnicodeString(wide.data(), static_cast<int32_t>(wide.size())));
+    unsigned char bytes = 0;
+    for (const char byte : text)
+        bytes |= static_cast<unsigned char>(byte);
+    if (bytes >= 0x80 || text.size() > static_cast<std::size_t>(INT32_MAX))
+        return icu::UnicodeString::fromUTF8(text);
+    const auto length = static_cast<int32_t>(text.size());
+    icu::UnicodeString wide;
+    char16_t* units = wide.getBuffer(length);
+    if (units == nullptr)
+        return wide; // out of memory: the text is bogus, as the converter would leave it
+    for (int32_t i = 0; i < length; ++i)
+        units[i] = static_cast<char16_t>(text[static_cast<std::size_t>(i)]);
+    wide.releaseBuffer(length);
+    return wide;
+}
+
+// Appends `arg` to `args`, its text adopted rather than copied. Throws std::bad_alloc.
+void append_formattable(std::vector<icu::Formattable>& args, const resource_core::MsgArg& arg)
+{
+    if (const auto* number = std::get_if<std::int64_t>(&arg)) {
+        args.emplace_back(static_cast<int64_t>(*number));
+        return;
+    }
+    std::unique_ptr<icu::UnicodeString> text;
+    if (const auto* narrow = std::get_if<std::string>(&arg)) {
+        text = std::make_unique<icu::UnicodeString>(ascii_to_unicode_string(*narrow));
+    } else {
+        const auto& wide = std::get<std::u16string>(arg);
+        text = std::make_unique<icu::UnicodeString>(wide.data(), static_cast<int32_t>(wide.size()));
+    }
+    args.emplace_back(text.get());
+    text.release();
 }
 
 // How many arguments `pattern` needs: one more than the highest argument number it uses, also
@@ -197,13 +257,26 @@ message_entry::formats_of_locale* message_entry::formats_for(const std::string& 
     return nullptr;
 }
 
+// The idle slot where the calling thread starts looking: threads start at different slots, so
+// that each mostly takes back the format it gave back, and no slot's line bounces between them.
+std::size_t message_entry::first_slot() noexcept
+{
+    static std::atomic<std::size_t> threads{0};
+    thread_local const std::size_t first = threads.fetch_add(1, std::memory_order_relaxed) % max_idle_formats;
+    return first;
+}
+
 std::unique_ptr<icu::MessageFormat> message_entry::take(const std::string& locale) const noexcept
 {
-    if (formats_of_locale* formats = formats_for(locale, false))
-        for (auto& slot : formats->idle)
+    if (formats_of_locale* formats = formats_for(locale, false)) {
+        const std::size_t first = first_slot();
+        for (std::size_t i = 0; i < max_idle_formats; ++i) {
+            auto& slot = formats->idle[(first + i) % max_idle_formats];
             if (slot.format.load(std::memory_order_relaxed) != nullptr)
                 if (icu::MessageFormat* format = slot.format.exchange(nullptr, std::memory_order_acquire))
                     return std::unique_ptr<icu::MessageFormat>(format);
+        }
+    }
     return nullptr;
 }
 
@@ -213,7 +286,9 @@ void message_entry::give_back(const std::string& locale,
     formats_of_locale* formats = formats_for(locale, true);
     if (formats == nullptr)
         return; // no room: the format is freed
-    for (auto& slot : formats->idle) {
+    const std::size_t first = first_slot();
+    for (std::size_t i = 0; i < max_idle_formats; ++i) {
+        auto& slot                = formats->idle[(first + i) % max_idle_formats];
         icu::MessageFormat* empty = nullptr;
         if (slot.format.load(std::memory_order_relaxed) == nullptr &&
             slot.format.compare_exchange_strong(empty, format.get(), std::memory_order_release,
@@ -234,7 +309,11 @@ icu::UnicodeString message_entry::format(const std::string& locale, const std::v
         if (U_FAILURE(status))
             return icu::UnicodeString();
     }
-    icu::UnicodeString text;
+    // Room for the pattern and the arguments' texts, so that the text grows once at most.
+    auto room = static_cast<std::int64_t>(pattern_.size());
+    for (const icu::Formattable& arg : args)
+        room += arg.getType() == icu::Formattable::kString ? arg.getString().length() : 24;
+    icu::UnicodeString text(room <= INT32_MAX ? static_cast<int32_t>(room) : 0, 0, 0);
     icu::FieldPosition position;
     format->format(args.data(), static_cast<int32_t>(args.size()), text, position, status);
     if (U_SUCCESS(status))
@@ -244,33 +323,63 @@ icu::UnicodeString message_entry::format(const std::string& locale, const std::v
 
 } // namespace
 
+namespace {
+
+// The version of `name` that a lookup of `locale` finds in `c`, or null.
+std::shared_ptr<const message_entry> find_entry(catalog& c, const message_name_view& name,
+                                                const std::string& locale)
+{
+    const auto it = c.messages.find(name);
+    if (it == c.messages.end())
+        return nullptr;
+    for (std::string_view chain = locale;; chain = parent_locale(chain)) {
+        for (const auto& version : it->second)
+            if (version.first == chain)
+                return version.second;
+        if (chain.empty())
+            return nullptr;
+    }
+}
+
+} // namespace
+
 std::u16string MessageCatalog::get_message(const resource_core::BaseMsgID& id, const ZrLocale& locale)
 {
-    std::shared_ptr<const message_entry> entry;
-    {
-        catalog& c = the_catalog();
-        std::shared_lock<std::shared_mutex> lock(c.mutex);
-        const auto it = c.messages.find(message_name_view(id.component(), id.key()));
-        if (it != c.messages.end()) {
-            for (std::string_view name = locale.name(); !entry; name = parent_locale(name)) {
-                for (const auto& version : it->second) {
-                    if (version.first == name) {
-                        entry = version.second;
-                        break;
-                    }
-                }
-                if (name.empty())
-                    break;
+    catalog& c = the_catalog();
+    static thread_local last_lookup last;
+    last_lookup* const kept = last_lookup_gone ? nullptr : &last;
+    std::shared_ptr<const message_entry> found;
+    const message_entry* entry = nullptr;
+    if (kept != nullptr && kept->answers(c.generation.load(std::memory_order_acquire), id, locale.name())) {
+        entry = kept->entry.get();
+    } else {
+        std::uint64_t generation = 0;
+        {
+            std::shared_lock<std::shared_mutex> lock(c.mutex);
+            found      = find_entry(c, message_name_view(id.component(), id.key()), locale.name());
+            generation = c.generation.load(std::memory_order_relaxed);
+        }
+        if (!found)
+            throw unknown_message(id.component(), id.key());
+        entry = found.get();
+        if (kept != nullptr) {
+            kept->generation = 0;
+            try {
+                kept->component = id.component();
+                kept->key       = id.key();
+                kept->locale    = locale.name();
+            } catch (...) {
+                generation = 0; // out of memory: nothing is kept, the lookup goes on
             }
+            kept->entry      = found;
+            kept->generation = generation;
         }
     }
-    if (!entry)
-        throw unknown_message(id.component(), id.key());
 
     std::vector<icu::Formattable> args;
     args.reserve(id.args().size());
     for (const auto& arg : id.args())
-        args.push_back(to_formattable(arg));
+        append_formattable(args, arg);
 
     const std::size_t needed = entry->arguments_needed();
     if (needed > args.size())
@@ -298,6 +407,7 @@ void MessageCatalog::add_message(const std::string& component, const std::string
     catalog& c = the_catalog();
     std::unique_lock<std::shared_mutex> lock(c.mutex);
     set_version(c.messages[message_name(component, key)], locale.name(), std::move(entry));
+    c.generation.fetch_add(1, std::memory_order_release);
 }
 
 void MessageCatalog::load(std::istream& in, const std::string& source_name)
@@ -315,6 +425,7 @@ void MessageCatalog::load(std::istream& in, const std::string& source_name)
         set_version(merged[message_name(entries[i].component, entries[i].key)], entries[i].locale,
                     std::move(made[i]));
     c.messages.swap(merged);
+    c.generation.fetch_add(1, std::memory_order_release);
 }
 
 void MessageCatalog::load_file(const std::string& path)

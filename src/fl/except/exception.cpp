@@ -1,6 +1,7 @@
 #include "fl/except/exception.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <typeinfo>
 
@@ -12,17 +13,50 @@
 #include "fl/except/error_id.hpp"
 #include "zri18n/convert.hpp"
 
-namespace foundation { namespace core { namespace except {
-
-namespace {
+namespace foundation { namespace core { namespace except { namespace {
 
 struct narrow_str_tag;
 using narrow_str = boost::error_info<narrow_str_tag, std::string>;
 
-// Serialises the lookup and the store of every exception's cached narrow text, so that the first
-// what() of one object on two threads at once (a rethrown exception pointer) never races on its
-// error information. Constant-initialised and never destroyed in effect (trivial destructor).
-std::mutex narrow_text_mutex;
+// Grants this file a look at whether an exception holds error information yet: boost lets its
+// get_info templates read the container pointer.
+struct container_probe_tag;
+
+}}}} // namespace foundation::core::except
+
+namespace boost { namespace exception_detail {
+template <>
+struct get_info<foundation::core::except::container_probe_tag> {
+    static bool has_container(const boost::exception& e) noexcept { return e.data_.get() != nullptr; }
+};
+}} // namespace boost::exception_detail
+
+namespace foundation { namespace core { namespace except {
+namespace {
+
+bool holds_error_information(const IException& e) noexcept
+{
+    return boost::exception_detail::get_info<container_probe_tag>::has_container(e);
+}
+
+// The locks of the cached narrow texts. An object's text is looked up and stored under the lock of
+// its address, so that the first what() of one object on two threads at once (a rethrown exception
+// pointer) never races on its error information, while different objects take different locks.
+// Copies share their error information: a text is looked up in, or stored into, information that
+// existed before under shared_information_mutex as well, always taken after the object's lock.
+// Constant-initialised and never destroyed in effect (trivial destructors).
+struct alignas(64) object_lock {
+    std::mutex mutex;
+};
+constexpr std::size_t object_lock_count = 64;
+object_lock object_locks[object_lock_count];
+std::mutex shared_information_mutex;
+
+std::mutex& lock_of(const IException& e) noexcept
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(&e);
+    return object_locks[(address >> 6 ^ address >> 12) % object_lock_count].mutex;
+}
 
 const std::string* cached_narrow_text(const IException& e)
 {
@@ -32,9 +66,27 @@ const std::string* cached_narrow_text(const IException& e)
 // The cached narrow text of `e`, or null when none is stored yet.
 const char* stored_narrow_text(const IException& e) noexcept
 {
-    std::lock_guard<std::mutex> lock(narrow_text_mutex);
+    std::lock_guard<std::mutex> lock(lock_of(e));
+    if (!holds_error_information(e))
+        return nullptr;
+    std::lock_guard<std::mutex> shared(shared_information_mutex);
     const std::string* cached = cached_narrow_text(e);
     return cached != nullptr ? cached->c_str() : nullptr;
+}
+
+// Stores `text` as the narrow text of `e` unless another thread stored one first; the text kept.
+// Information made here belongs to `e` alone until it is copied, which its lock covers.
+const char* store_narrow_text(const IException& e, std::string text)
+{
+    std::lock_guard<std::mutex> lock(lock_of(e));
+    std::unique_lock<std::mutex> shared(shared_information_mutex, std::defer_lock);
+    if (holds_error_information(e)) {
+        shared.lock();
+        if (const std::string* cached = cached_narrow_text(e))
+            return cached->c_str();
+    }
+    e << narrow_str(std::move(text));
+    return cached_narrow_text(e)->c_str();
 }
 
 // The narrow text of `e`, kept in `published` when it is the cached item (not a fallback): the
@@ -71,12 +123,7 @@ const char* IException::what() const noexcept
         if (const char* cached = stored_narrow_text(*this))
             return cached;
         // Built outside the lock: a text may be made of other exceptions' texts.
-        std::string text = convert_str(ToUstringImpl());
-        std::lock_guard<std::mutex> lock(narrow_text_mutex);
-        if (const std::string* cached = cached_narrow_text(*this))
-            return cached->c_str();
-        *this << narrow_str(std::move(text));
-        return cached_narrow_text(*this)->c_str();
+        return store_narrow_text(*this, convert_str(ToUstringImpl()));
     } catch (...) {
     }
     try {
@@ -153,7 +200,16 @@ std::u16string IUserException::convert_str(const std::string& text) const
 
 std::string IUserException::convert_str(const std::u16string& text) const
 {
-    return fl::i18n::ustring_to_utf8(text);
+    // Most texts are ASCII, which is its own UTF-8: copied directly, without the converter.
+    char16_t units = 0;
+    for (const char16_t unit : text)
+        units |= unit;
+    if (units >= 0x80)
+        return fl::i18n::ustring_to_utf8(text);
+    std::string narrow(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        narrow[i] = static_cast<char>(text[i]);
+    return narrow;
 }
 
 std::string IUserException::GetMessageTxt() const

@@ -38,9 +38,10 @@ public:
 };
 
 // The process-wide catalog. Every operation is thread-safe (one reader/writer lock; lookups share
-// it) and allocates. Lookups keep the formats they parse for the next ones, per message and
-// formatting locale: at most 4 locales per message and 8 formats not in use per locale, so that the
-// memory kept is bounded by the messages registered, whatever locales callers ask for.
+// it, and a thread that looks up the message of its previous lookup again, with the catalog
+// unchanged meanwhile, takes none) and allocates. Lookups keep the formats they parse for the next ones, per
+// message and formatting locale: at most 4 locales per message and 8 formats not in use per locale, so that
+// the memory kept is bounded by the messages registered, whatever locales callers ask for.
 class ZRI18N_API MessageCatalog {
 public:
     // The text of the message `id` names, in `locale`: the message of the locale itself, else of
