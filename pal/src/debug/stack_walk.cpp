@@ -1,5 +1,6 @@
 #include "zrpal/debug/stack_walk.hpp"
 
+#include <atomic>
 #include <cstring>
 
 #include "debug/frame_unwinder.hpp"
@@ -72,20 +73,37 @@ __attribute__((noinline)) WORD RtlCaptureStackBackTrace(DWORD skip, DWORD count,
 
 namespace {
 
-// CONTEXT fields in the register numbering of the unwinder.
+// CONTEXT fields in the register numbering of the unwinder. The loops over them are unrolled, so
+// that each access is to a fixed field.
 DWORD64 CONTEXT::*const context_fields[reg::frame_register_count] = {
     &CONTEXT::Rax, &CONTEXT::Rdx, &CONTEXT::Rcx, &CONTEXT::Rbx, &CONTEXT::Rsi, &CONTEXT::Rdi,
     &CONTEXT::Rbp, &CONTEXT::Rsp, &CONTEXT::R8,  &CONTEXT::R9,  &CONTEXT::R10, &CONTEXT::R11,
     &CONTEXT::R12, &CONTEXT::R13, &CONTEXT::R14, &CONTEXT::R15, &CONTEXT::Rip};
 
-frame_registers registers_of(const CONTEXT& context, bool exact_ip) noexcept
+// Register `r` of `context`, read alone: a walk reads the fields it has just written one by one, and
+// a wider read that spans several of them would wait for those writes to reach the cache.
+DWORD64 context_field(const CONTEXT& context, unsigned r) noexcept
 {
-    frame_registers regs;
+    return static_cast<const volatile DWORD64&>(context.*context_fields[r]);
+}
+
+// Every register of `context`, all known.
+void load_registers(const CONTEXT& context, bool exact_ip, frame_registers& regs) noexcept
+{
+#pragma GCC unroll 17
     for (unsigned r = 0; r < reg::frame_register_count; ++r)
-        regs.value[r] = context.*context_fields[r];
+        regs.value[r] = context_field(context, r);
     regs.known    = (1u << reg::frame_register_count) - 1;
     regs.exact_ip = exact_ip;
-    return regs;
+}
+
+// The known registers of `regs` into `context`.
+void store_registers(const frame_registers& regs, CONTEXT& context) noexcept
+{
+#pragma GCC unroll 17
+    for (unsigned r = 0; r < reg::frame_register_count; ++r)
+        if (regs.has(r))
+            context.*context_fields[r] = regs.value[r];
 }
 
 void set_flat(ADDRESS64& address, DWORD64 offset) noexcept
@@ -114,6 +132,46 @@ void unpack_pages(std::uint64_t packed, std::uint64_t& low, std::uint64_t& high)
 {
     low  = (packed & ((std::uint64_t(1) << 36) - 1)) << 12;
     high = low + ((packed >> 36) << 12);
+}
+
+// The caller's registers that a call of a walk computed ahead (for the frame's AddrReturn and
+// AddrFrame), kept for the walk's next call, which would compute them again from the same context:
+// it takes them when its frame record, its count of frames and the context's registers are those the
+// previous call left. One per thread, initial-exec, zero-initialised (no constructor, so no guard on
+// its first use). `sequence` is odd while a call computes and writes them: a walk in a signal handler
+// that interrupts that call leaves them alone, and a call that finds them changed under its reading
+// (by a walk in a signal handler) computes the registers itself.
+struct walk_lookahead {
+    unsigned long sequence;
+    const void* frame;
+    DWORD64 frames;
+    DWORD64 input[reg::frame_register_count]; // the context's registers, in the unwinder's numbering
+    bool input_exact;
+    bool has_caller;
+    frame_registers caller;
+};
+thread_local walk_lookahead lookahead;
+
+// Whether the lookahead holds the caller of the registers of `context` for the walk of `frame` at its
+// count `frames`; when it does, `caller` and `has_caller` receive it.
+bool take_lookahead(const void* frame, DWORD64 frames, const CONTEXT& context, bool exact_ip,
+                    frame_registers& caller, bool& has_caller) noexcept
+{
+    const unsigned long sequence = lookahead.sequence;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if ((sequence & 1) != 0 || lookahead.frame != frame || lookahead.frames != frames ||
+        lookahead.input_exact != exact_ip)
+        return false;
+    DWORD64 differ = 0;
+#pragma GCC unroll 17
+    for (unsigned r = 0; r < reg::frame_register_count; ++r)
+        differ |= lookahead.input[r] ^ context_field(context, r);
+    if (differ != 0)
+        return false;
+    caller     = lookahead.caller;
+    has_caller = lookahead.has_caller;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return lookahead.sequence == sequence;
 }
 
 } // namespace
@@ -146,23 +204,51 @@ BOOL StackWalk64(DWORD machine, HANDLE, HANDLE, LPSTACKFRAME64 frame, PVOID cont
             known_low = known_stack_low, known_high = known_stack_high;
     }
     stack_memory memory(true, known_low, known_high);
-    frame_registers regs = registers_of(context, frame->Reserved[return_address] == 0);
+    bool exact_ip = frame->Reserved[return_address] == 0;
+    frame_registers caller;
     if (!first_call) {
-        if (!unwind_frame(regs, memory, false))
-            return FALSE;
-        for (unsigned r = 0; r < reg::frame_register_count; ++r)
-            if (regs.has(r))
-                context.*context_fields[r] = regs.value[r];
-        frame->Reserved[return_address] = regs.exact_ip ? 0 : 1;
+        // The previous call unwound this frame ahead, from the same registers.
+        bool has_caller = false;
+        if (take_lookahead(frame, frame->Reserved[frames_returned], context, exact_ip, caller, has_caller)) {
+            if (!has_caller)
+                return FALSE;
+        } else {
+            load_registers(context, exact_ip, caller);
+            if (!unwind_frame(caller, memory, false))
+                return FALSE;
+        }
+        store_registers(caller, context);
+        exact_ip                        = caller.exact_ip;
+        frame->Reserved[return_address] = exact_ip ? 0 : 1;
     }
-    // The frame's canonical address and its caller's instruction, from one more unwind.
-    frame_registers caller = regs;
-    const bool has_caller  = unwind_frame(caller, memory, false);
+    // The frame's canonical address and its caller's instruction, from one more unwind of the
+    // registers as the next call reads them from the context, computed in place in the lookahead
+    // unless this call interrupted another that is computing there.
+    walk_lookahead& ahead = lookahead;
+    const bool keep       = (ahead.sequence & 1) == 0;
+    frame_registers& next = keep ? ahead.caller : caller;
+    if (keep) {
+        ahead.sequence += 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    load_registers(context, exact_ip, next);
+    const bool has_caller = unwind_frame(next, memory, false);
     set_flat(frame->AddrPC, context.Rip);
-    set_flat(frame->AddrReturn, has_caller ? caller.value[reg::reg_rip] : 0);
-    set_flat(frame->AddrFrame, has_caller ? caller.value[reg::reg_rsp] : context.Rsp + 8);
+    set_flat(frame->AddrReturn, has_caller ? next.value[reg::reg_rip] : 0);
+    set_flat(frame->AddrFrame, has_caller ? next.value[reg::reg_rsp] : context.Rsp + 8);
     set_flat(frame->AddrStack, context.Rsp);
     frame->Reserved[frames_returned] += 1;
     frame->Reserved[readable_pages] = pack_pages(memory.known_low(), memory.known_high());
+    if (keep) {
+        ahead.frame       = frame;
+        ahead.frames      = frame->Reserved[frames_returned];
+        ahead.input_exact = exact_ip;
+#pragma GCC unroll 17
+        for (unsigned r = 0; r < reg::frame_register_count; ++r)
+            ahead.input[r] = context_field(context, r);
+        ahead.has_caller = has_caller;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        ahead.sequence += 1;
+    }
     return TRUE;
 }
