@@ -87,25 +87,6 @@ DWORD64 context_field(const CONTEXT& context, unsigned r) noexcept
     return static_cast<const volatile DWORD64&>(context.*context_fields[r]);
 }
 
-// Every register of `context`, all known.
-void load_registers(const CONTEXT& context, bool exact_ip, frame_registers& regs) noexcept
-{
-#pragma GCC unroll 17
-    for (unsigned r = 0; r < reg::frame_register_count; ++r)
-        regs.value[r] = context_field(context, r);
-    regs.known    = (1u << reg::frame_register_count) - 1;
-    regs.exact_ip = exact_ip;
-}
-
-// The known registers of `regs` into `context`.
-void store_registers(const frame_registers& regs, CONTEXT& context) noexcept
-{
-#pragma GCC unroll 17
-    for (unsigned r = 0; r < reg::frame_register_count; ++r)
-        if (regs.has(r))
-            context.*context_fields[r] = regs.value[r];
-}
-
 void set_flat(ADDRESS64& address, DWORD64 offset) noexcept
 {
     address.Offset  = offset;
@@ -138,9 +119,9 @@ void unpack_pages(std::uint64_t packed, std::uint64_t& low, std::uint64_t& high)
 // AddrFrame), kept for the walk's next call, which would compute them again from the same context:
 // it takes them when its frame record, its count of frames and the context's registers are those the
 // previous call left. One per thread, initial-exec, zero-initialised (no constructor, so no guard on
-// its first use). `sequence` is odd while a call computes and writes them: a walk in a signal handler
-// that interrupts that call leaves them alone, and a call that finds them changed under its reading
-// (by a walk in a signal handler) computes the registers itself.
+// its first use). `sequence` is odd while a call uses it: a walk in a signal handler that interrupts
+// that call computes without it. (A handler that jumps out of an interrupted walk leaves it odd:
+// the thread's later walks then compute each frame twice, as without it.)
 struct walk_lookahead {
     unsigned long sequence;
     const void* frame;
@@ -152,26 +133,38 @@ struct walk_lookahead {
 };
 thread_local walk_lookahead lookahead;
 
-// Whether the lookahead holds the caller of the registers of `context` for the walk of `frame` at its
-// count `frames`; when it does, `caller` and `has_caller` receive it.
-bool take_lookahead(const void* frame, DWORD64 frames, const CONTEXT& context, bool exact_ip,
-                    frame_registers& caller, bool& has_caller) noexcept
+// Whether `ahead` holds the caller of the registers of `context` for the walk of `frame` at its count
+// `frames`.
+bool holds_caller(const walk_lookahead& ahead, const void* frame, DWORD64 frames, const CONTEXT& context,
+                  bool exact_ip) noexcept
 {
-    const unsigned long sequence = lookahead.sequence;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if ((sequence & 1) != 0 || lookahead.frame != frame || lookahead.frames != frames ||
-        lookahead.input_exact != exact_ip)
+    if (ahead.frame != frame || ahead.frames != frames || ahead.input_exact != exact_ip)
         return false;
     DWORD64 differ = 0;
 #pragma GCC unroll 17
     for (unsigned r = 0; r < reg::frame_register_count; ++r)
-        differ |= lookahead.input[r] ^ context_field(context, r);
-    if (differ != 0)
-        return false;
-    caller     = lookahead.caller;
-    has_caller = lookahead.has_caller;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    return lookahead.sequence == sequence;
+        differ |= ahead.input[r] ^ context_field(context, r);
+    return differ == 0;
+}
+
+// Writes the known registers of `caller` into `context` and every register of the context, as the
+// next call reads it, into `next` (all known, `caller`'s exact_ip) and, when not null, `input`.
+// `next` may be `caller`.
+void step_into(const frame_registers& caller, CONTEXT& context, frame_registers& next,
+               DWORD64* input) noexcept
+{
+    const std::uint32_t known = caller.known;
+    const bool exact_ip       = caller.exact_ip;
+#pragma GCC unroll 17
+    for (unsigned r = 0; r < reg::frame_register_count; ++r) {
+        const DWORD64 value        = (known & (1u << r)) != 0 ? caller.value[r] : context_field(context, r);
+        context.*context_fields[r] = value;
+        next.value[r]              = value;
+        if (input != nullptr)
+            input[r] = value;
+    }
+    next.known    = (1u << reg::frame_register_count) - 1;
+    next.exact_ip = exact_ip;
 }
 
 } // namespace
@@ -204,34 +197,47 @@ BOOL StackWalk64(DWORD machine, HANDLE, HANDLE, LPSTACKFRAME64 frame, PVOID cont
             known_low = known_stack_low, known_high = known_stack_high;
     }
     stack_memory memory(true, known_low, known_high);
-    bool exact_ip = frame->Reserved[return_address] == 0;
-    frame_registers caller;
-    if (!first_call) {
-        // The previous call unwound this frame ahead, from the same registers.
-        bool has_caller = false;
-        if (take_lookahead(frame, frame->Reserved[frames_returned], context, exact_ip, caller, has_caller)) {
-            if (!has_caller)
-                return FALSE;
-        } else {
-            load_registers(context, exact_ip, caller);
-            if (!unwind_frame(caller, memory, false))
-                return FALSE;
-        }
-        store_registers(caller, context);
-        exact_ip                        = caller.exact_ip;
-        frame->Reserved[return_address] = exact_ip ? 0 : 1;
-    }
-    // The frame's canonical address and its caller's instruction, from one more unwind of the
-    // registers as the next call reads them from the context, computed in place in the lookahead
-    // unless this call interrupted another that is computing there.
+    const bool exact_ip = frame->Reserved[return_address] == 0;
+
+    // The lookahead, unless this call interrupted another that uses it.
     walk_lookahead& ahead = lookahead;
-    const bool keep       = (ahead.sequence & 1) == 0;
-    frame_registers& next = keep ? ahead.caller : caller;
-    if (keep) {
+    const bool own        = (ahead.sequence & 1) == 0;
+    if (own) {
         ahead.sequence += 1;
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
-    load_registers(context, exact_ip, next);
+    frame_registers local;
+    frame_registers& next = own ? ahead.caller : local;
+    DWORD64* const input  = own ? ahead.input : nullptr;
+    bool stepped          = true;
+    if (first_call) {
+        local.known    = 0;
+        local.exact_ip = exact_ip;
+        step_into(local, context, next, input);
+    } else if (own && holds_caller(ahead, frame, frame->Reserved[frames_returned], context, exact_ip)) {
+        // The previous call unwound this frame ahead, from the same registers.
+        stepped = ahead.has_caller;
+        if (stepped)
+            step_into(ahead.caller, context, next, input);
+    } else {
+        local.known    = 0;
+        local.exact_ip = exact_ip;
+        step_into(local, context, local, nullptr);
+        stepped = unwind_frame(local, memory, false);
+        if (stepped)
+            step_into(local, context, next, input);
+    }
+    if (!stepped) {
+        if (own) {
+            ahead.frame = nullptr;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            ahead.sequence += 1;
+        }
+        return FALSE;
+    }
+    frame->Reserved[return_address] = next.exact_ip ? 0 : 1;
+    // The frame's canonical address and its caller's instruction, from one more unwind of the
+    // registers as the next call reads them from the context.
     const bool has_caller = unwind_frame(next, memory, false);
     set_flat(frame->AddrPC, context.Rip);
     set_flat(frame->AddrReturn, has_caller ? next.value[reg::reg_rip] : 0);
@@ -239,14 +245,11 @@ BOOL StackWalk64(DWORD machine, HANDLE, HANDLE, LPSTACKFRAME64 frame, PVOID cont
     set_flat(frame->AddrStack, context.Rsp);
     frame->Reserved[frames_returned] += 1;
     frame->Reserved[readable_pages] = pack_pages(memory.known_low(), memory.known_high());
-    if (keep) {
+    if (own) {
         ahead.frame       = frame;
         ahead.frames      = frame->Reserved[frames_returned];
-        ahead.input_exact = exact_ip;
-#pragma GCC unroll 17
-        for (unsigned r = 0; r < reg::frame_register_count; ++r)
-            ahead.input[r] = context_field(context, r);
-        ahead.has_caller = has_caller;
+        ahead.input_exact = frame->Reserved[return_address] == 0;
+        ahead.has_caller  = has_caller;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         ahead.sequence += 1;
     }
