@@ -150,8 +150,8 @@ bool holds_caller(const walk_lookahead& ahead, const void* frame, DWORD64 frames
 // Writes the known registers of `caller` into `context` and every register of the context, as the
 // next call reads it, into `next` (all known, `caller`'s exact_ip) and, when not null, `input`.
 // `next` may be `caller`.
-void step_into(const frame_registers& caller, CONTEXT& context, frame_registers& next,
-               DWORD64* input) noexcept
+inline __attribute__((always_inline)) void step_into(const frame_registers& caller, CONTEXT& context,
+                                                     frame_registers& next, DWORD64* input) noexcept
 {
     const std::uint32_t known = caller.known;
     const bool exact_ip       = caller.exact_ip;
