@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/cold_calls.hpp"
 #include "zrpal/windows.hpp"
 
 // A function whose first instruction faults (a load from address 0), placed right after the end of a
@@ -272,6 +273,29 @@ TEST(StackWalk64, WalksTakenInTurnsOnOneThreadEachSeeWhatTheyWouldAlone)
         EXPECT_EQ(c.context.Rax, changed);
         EXPECT_EQ(d.context.Rax, changed);
     });
+}
+
+// A capture and a whole walk from a context, storing into fixed arrays.
+int capture_and_walk() noexcept
+{
+    PVOID captured[64];
+    int frames = RtlCaptureStackBackTrace(0, 64, captured, nullptr);
+    alignas(16) CONTEXT context;
+    RtlCaptureContext(&context);
+    STACKFRAME64 frame;
+    std::memset(&frame, 0, sizeof frame);
+    while (frames < 256 && StackWalk64(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(), GetCurrentThread(),
+                                       &frame, &context, nullptr, nullptr, nullptr, nullptr))
+        ++frames;
+    return frames;
+}
+
+TEST(StackWalk64, AllocatesNothingFirstInTheProcessAndOnANewThread)
+{
+    EXPECT_EQ(zrfl_test::allocations_on_a_new_thread([] { EXPECT_GT(capture_and_walk(), 2); }), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(zrfl_test::exit_with_allocations_of([] { capture_and_walk(); }), ::testing::ExitedWithCode(0),
+                "allocations=0");
 }
 
 // rbx, rbp and r12 to r15 of the three frames above the context the callback takes: its own, the
