@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <execinfo.h>
+#include <functional>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
+#include "../support/cold_calls.hpp"
 #include "zrpal/windows.hpp"
 
 // A function whose first instruction faults (a load from address 0), placed right after the end of a
@@ -180,6 +182,120 @@ TEST(StackWalk64, StartsAtTheContextAndFollowsTheCallers)
     EXPECT_EQ(walked_count, captured_count);
     for (int i = 1; i < std::min(walked_count, captured_count); ++i)
         EXPECT_EQ(walked[i], reinterpret_cast<DWORD64>(captured[i])) << "frame " << i;
+}
+
+// What each step of a walk returned: the frame's addresses and the registers it left in the context.
+struct walk_step {
+    DWORD64 pc, return_address, frame_address, stack;
+    DWORD64 registers[6];
+    bool operator==(const walk_step& o) const
+    {
+        return pc == o.pc && return_address == o.return_address && frame_address == o.frame_address &&
+               stack == o.stack && std::equal(registers, registers + 6, o.registers);
+    }
+};
+
+struct walk_in_steps {
+    CONTEXT context;
+    STACKFRAME64 frame;
+    std::vector<walk_step> steps;
+    bool ended = false;
+
+    explicit walk_in_steps(const CONTEXT& from) : context(from) { std::memset(&frame, 0, sizeof frame); }
+    void step()
+    {
+        if (ended || steps.size() == 64 ||
+            !StackWalk64(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(), GetCurrentThread(), &frame, &context,
+                         nullptr, nullptr, nullptr, nullptr)) {
+            ended = true;
+            return;
+        }
+        steps.push_back({frame.AddrPC.Offset,
+                         frame.AddrReturn.Offset,
+                         frame.AddrFrame.Offset,
+                         frame.AddrStack.Offset,
+                         {context.Rbx, context.Rbp, context.R12, context.R13, context.R14, context.R15}});
+    }
+};
+
+std::vector<walk_step> walk_alone(const CONTEXT& from)
+{
+    walk_in_steps walk(from);
+    while (!walk.ended)
+        walk.step();
+    return walk.steps;
+}
+
+// Runs `at_depth` from `depth` nested calls.
+__attribute__((noinline)) void descend(int depth, const std::function<void()>& at_depth)
+{
+    if (depth > 0)
+        descend(depth - 1, at_depth);
+    else
+        at_depth();
+    __asm__ __volatile__("" ::: "memory");
+}
+
+TEST(StackWalk64, WalksTakenInTurnsOnOneThreadEachSeeWhatTheyWouldAlone)
+{
+    alignas(16) CONTEXT outer;
+    RtlCaptureContext(&outer);
+    descend(3, [&] {
+        alignas(16) CONTEXT inner;
+        RtlCaptureContext(&inner);
+        const std::vector<walk_step> alone_outer = walk_alone(outer), alone_inner = walk_alone(inner);
+        ASSERT_GE(alone_outer.size(), 3u);
+        ASSERT_GE(alone_inner.size(), alone_outer.size() + 3);
+        EXPECT_EQ(alone_inner, walk_alone(inner)) << "a walk repeats";
+
+        walk_in_steps a(outer), b(inner);
+        while (!a.ended || !b.ended) {
+            a.step();
+            b.step();
+            b.step();
+            walk_alone(outer); // a whole walk between two steps of the others
+        }
+        EXPECT_EQ(a.steps, alone_outer);
+        EXPECT_EQ(b.steps, alone_inner);
+
+        // A register changed between two steps is the one the next step starts from (rax: no frame
+        // restores it), as in a walk in another frame record from the same state.
+        walk_in_steps c(inner);
+        c.step();
+        c.context.Rax ^= 0x5A5A;
+        const DWORD64 changed = c.context.Rax;
+        walk_in_steps d       = c;
+        c.step();
+        d.step();
+        ASSERT_EQ(c.steps.size(), 2u);
+        ASSERT_EQ(d.steps.size(), 2u);
+        EXPECT_EQ(c.steps[1], d.steps[1]);
+        EXPECT_EQ(c.context.Rax, changed);
+        EXPECT_EQ(d.context.Rax, changed);
+    });
+}
+
+// A capture and a whole walk from a context, storing into fixed arrays.
+int capture_and_walk() noexcept
+{
+    PVOID captured[64];
+    int frames = RtlCaptureStackBackTrace(0, 64, captured, nullptr);
+    alignas(16) CONTEXT context;
+    RtlCaptureContext(&context);
+    STACKFRAME64 frame;
+    std::memset(&frame, 0, sizeof frame);
+    while (frames < 256 && StackWalk64(IMAGE_FILE_MACHINE_AMD64, GetCurrentProcess(), GetCurrentThread(),
+                                       &frame, &context, nullptr, nullptr, nullptr, nullptr))
+        ++frames;
+    return frames;
+}
+
+TEST(StackWalk64, AllocatesNothingFirstInTheProcessAndOnANewThread)
+{
+    EXPECT_EQ(zrfl_test::allocations_on_a_new_thread([] { EXPECT_GT(capture_and_walk(), 2); }), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(zrfl_test::exit_with_allocations_of([] { capture_and_walk(); }), ::testing::ExitedWithCode(0),
+                "allocations=0");
 }
 
 // rbx, rbp and r12 to r15 of the three frames above the context the callback takes: its own, the

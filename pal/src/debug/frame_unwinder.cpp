@@ -21,20 +21,6 @@ constexpr std::uint64_t page_size = 4096;
 // process_vm_readv, an old kernel): reads go unchecked from then on.
 std::atomic<bool> probe_refused{false};
 
-using unaligned_word = std::uint64_t __attribute__((aligned(1), may_alias));
-
-// A direct read, outside the sanitizers' view: the stack slots read here belong to frames the
-// sanitizers do not track (saved registers, return addresses, signal frames).
-__attribute__((no_sanitize("address", "thread", "undefined"))) std::uint64_t
-load(std::uint64_t address) noexcept
-{
-    return *reinterpret_cast<const volatile unaligned_word*>(address);
-}
-
-} // namespace
-
-namespace {
-
 // Whether the page at `page` can be read; errno stays as it was.
 bool probe(std::uint64_t page) noexcept
 {
@@ -92,7 +78,7 @@ bool stack_memory::readable(std::uint64_t page) noexcept
     return true;
 }
 
-bool stack_memory::read(std::uint64_t address, std::uint64_t& value) noexcept
+bool stack_memory::read_checked(std::uint64_t address, std::uint64_t& value) noexcept
 {
     if (address > UINT64_MAX - 8)
         return false;
@@ -103,7 +89,7 @@ bool stack_memory::read(std::uint64_t address, std::uint64_t& value) noexcept
     } else if (address < page_size) {
         return false;
     }
-    value = load(address);
+    value = load_word(address);
     return true;
 }
 
@@ -889,7 +875,8 @@ bool unwind_packed(std::uint64_t packed, frame_registers& regs, stack_memory& me
 
 // Rules of frames seen before, for the walks that report registers: like the table above, but
 // with every register the rules restore. An entry holds three words: the looked-up address and the
-// frame address's rule packed as in the table above (bits 0-57); where each of rbx, rbp, r12, r13,
+// frame address's rule packed as in the table above, its offset in words taking bits 48-63 (frames
+// up to 512 KiB); where each of rbx, rbp, r12, r13,
 // r14 and r15 is saved, 6 bits each in that order (0: not saved, k: at the frame address - 8k); and a
 // check that mixes both with the identity of the module. Only rows whose other registers all keep
 // their values qualify, so that an entry says all the rules do. Torn or racing writes only cost a
@@ -916,7 +903,7 @@ bool pack_full(std::uint64_t target, const rule_row& row, const common_informati
 {
     if (target > address_mask || cie.signal_frame || cie.return_register != reg_rip ||
         row.cfa_expression != nullptr || (row.cfa_register != reg_rsp && row.cfa_register != reg_rbp) ||
-        row.cfa_offset <= 0 || row.cfa_offset % 8 != 0 || row.cfa_offset / 8 >= 1024)
+        row.cfa_offset <= 0 || row.cfa_offset % 8 != 0 || row.cfa_offset / 8 >= 65536)
         return false;
     const rule& ip = row.registers[reg_rip];
     if (ip.kind != rule_offset || ip.offset != -8)
@@ -948,25 +935,27 @@ bool unwind_full_packed(std::uint64_t rules, std::uint64_t saved, frame_register
     const unsigned base = (rules >> 47) & 1 ? reg_rbp : reg_rsp;
     if (!regs.has(base))
         return false;
-    const std::uint64_t cfa = regs.value[base] + ((rules >> 48) & 1023) * 8;
-    frame_registers caller  = regs;
-    caller.set(reg_rsp, cfa);
-    std::uint64_t value = 0;
-    if (!memory.read(cfa - 8, value))
+    const std::uint64_t cfa = regs.value[base] + (rules >> 48) * 8;
+    std::uint64_t ip        = 0;
+    if (!memory.read(cfa - 8, ip))
         return false;
-    caller.set(reg_rip, value);
-    for (unsigned i = 0; i < sizeof saved_registers / sizeof saved_registers[0]; ++i) {
+    constexpr unsigned saved_count = sizeof saved_registers / sizeof saved_registers[0];
+    std::uint64_t values[saved_count];
+    for (unsigned i = 0; i < saved_count; ++i) {
         const std::uint64_t k = (saved >> (6 * i)) & 63;
         if (k == 0)
-            continue;
-        if (!memory.read(cfa - 8 * k, value))
+            values[i] = 0;
+        else if (!memory.read(cfa - 8 * k, values[i]))
             return false;
-        caller.set(saved_registers[i], value);
     }
-    if (caller.value[reg_rip] == 0 || cfa <= regs.value[reg_rsp])
+    if (ip == 0 || cfa <= regs.value[reg_rsp])
         return false;
-    caller.exact_ip = false;
-    regs            = caller;
+    for (unsigned i = 0; i < saved_count; ++i)
+        if (((saved >> (6 * i)) & 63) != 0)
+            regs.set(saved_registers[i], values[i]);
+    regs.set(reg_rsp, cfa);
+    regs.set(reg_rip, ip);
+    regs.exact_ip = false;
     return true;
 }
 

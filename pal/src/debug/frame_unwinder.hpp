@@ -54,6 +54,15 @@ struct frame_registers {
 // refuses the probe altogether (a sandbox), a checked reader reads directly too. The reader keeps
 // one contiguous range of pages known to be readable, which a caller may seed (pages it knows
 // to be mapped) and read back; errno stays as it was.
+// A direct read, outside the sanitizers' view: the stack slots read here belong to frames the
+// sanitizers do not track (saved registers, return addresses, signal frames).
+__attribute__((no_sanitize("address", "thread", "undefined"))) inline std::uint64_t
+load_word(std::uint64_t address) noexcept
+{
+    using unaligned_word = std::uint64_t __attribute__((aligned(1), may_alias));
+    return *reinterpret_cast<const volatile unaligned_word*>(address);
+}
+
 class stack_memory {
 public:
     explicit stack_memory(bool checked, std::uint64_t known_low = 0, std::uint64_t known_high = 0) noexcept
@@ -61,13 +70,23 @@ public:
     {
     }
 
-    bool read(std::uint64_t address, std::uint64_t& value) noexcept;
+    // The word at `address`; false when it cannot be read. Words within the known range are read
+    // at once.
+    bool read(std::uint64_t address, std::uint64_t& value) noexcept
+    {
+        if (address >= low_ && address < high_ && high_ - address >= 8) {
+            value = load_word(address);
+            return true;
+        }
+        return read_checked(address, value);
+    }
 
     // The contiguous range [known_low, known_high) of pages found or known to be readable.
     std::uint64_t known_low() const noexcept { return low_; }
     std::uint64_t known_high() const noexcept { return high_; }
 
 private:
+    bool read_checked(std::uint64_t address, std::uint64_t& value) noexcept;
     bool readable(std::uint64_t page) noexcept;
 
     bool checked_;

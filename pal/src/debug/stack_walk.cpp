@@ -1,5 +1,6 @@
 #include "zrpal/debug/stack_walk.hpp"
 
+#include <atomic>
 #include <cstring>
 
 #include "debug/frame_unwinder.hpp"
@@ -72,20 +73,18 @@ __attribute__((noinline)) WORD RtlCaptureStackBackTrace(DWORD skip, DWORD count,
 
 namespace {
 
-// CONTEXT fields in the register numbering of the unwinder.
+// CONTEXT fields in the register numbering of the unwinder. The loops over them are unrolled, so
+// that each access is to a fixed field.
 DWORD64 CONTEXT::*const context_fields[reg::frame_register_count] = {
     &CONTEXT::Rax, &CONTEXT::Rdx, &CONTEXT::Rcx, &CONTEXT::Rbx, &CONTEXT::Rsi, &CONTEXT::Rdi,
     &CONTEXT::Rbp, &CONTEXT::Rsp, &CONTEXT::R8,  &CONTEXT::R9,  &CONTEXT::R10, &CONTEXT::R11,
     &CONTEXT::R12, &CONTEXT::R13, &CONTEXT::R14, &CONTEXT::R15, &CONTEXT::Rip};
 
-frame_registers registers_of(const CONTEXT& context, bool exact_ip) noexcept
+// Register `r` of `context`, read alone: a walk reads the fields it has just written one by one, and
+// a wider read that spans several of them would wait for those writes to reach the cache.
+DWORD64 context_field(const CONTEXT& context, unsigned r) noexcept
 {
-    frame_registers regs;
-    for (unsigned r = 0; r < reg::frame_register_count; ++r)
-        regs.value[r] = context.*context_fields[r];
-    regs.known    = (1u << reg::frame_register_count) - 1;
-    regs.exact_ip = exact_ip;
-    return regs;
+    return static_cast<const volatile DWORD64&>(context.*context_fields[r]);
 }
 
 void set_flat(ADDRESS64& address, DWORD64 offset) noexcept
@@ -114,6 +113,58 @@ void unpack_pages(std::uint64_t packed, std::uint64_t& low, std::uint64_t& high)
 {
     low  = (packed & ((std::uint64_t(1) << 36) - 1)) << 12;
     high = low + ((packed >> 36) << 12);
+}
+
+// The caller's registers that a call of a walk computed ahead (for the frame's AddrReturn and
+// AddrFrame), kept for the walk's next call, which would compute them again from the same context:
+// it takes them when its frame record, its count of frames and the context's registers are those the
+// previous call left. One per thread, initial-exec, zero-initialised (no constructor, so no guard on
+// its first use). `sequence` is odd while a call uses it: a walk in a signal handler that interrupts
+// that call computes without it. (A handler that jumps out of an interrupted walk leaves it odd:
+// the thread's later walks then compute each frame twice, as without it.)
+struct walk_lookahead {
+    unsigned long sequence;
+    const void* frame;
+    DWORD64 frames;
+    DWORD64 input[reg::frame_register_count]; // the context's registers, in the unwinder's numbering
+    bool input_exact;
+    bool has_caller;
+    frame_registers caller;
+};
+thread_local walk_lookahead lookahead;
+
+// Whether `ahead` holds the caller of the registers of `context` for the walk of `frame` at its count
+// `frames`.
+bool holds_caller(const walk_lookahead& ahead, const void* frame, DWORD64 frames, const CONTEXT& context,
+                  bool exact_ip) noexcept
+{
+    if (ahead.frame != frame || ahead.frames != frames || ahead.input_exact != exact_ip)
+        return false;
+    DWORD64 differ = 0;
+#pragma GCC unroll 17
+    for (unsigned r = 0; r < reg::frame_register_count; ++r)
+        differ |= ahead.input[r] ^ context_field(context, r);
+    return differ == 0;
+}
+
+// Writes the known registers of `caller` into `context` and every register of the context, as the
+// next call reads it, into `next` (all known, `caller`'s exact_ip) and, when not null, `input`.
+// `next` may be `caller`.
+inline __attribute__((always_inline)) void step_into(const frame_registers& caller, CONTEXT& context,
+                                                     frame_registers& next, DWORD64* input) noexcept
+{
+    const std::uint32_t known = caller.known;
+    const bool exact_ip       = caller.exact_ip;
+#pragma GCC unroll 17
+    for (unsigned r = 0; r < reg::frame_register_count; ++r) {
+        const DWORD64 value        = (known & (1u << r)) != 0 ? caller.value[r] : context_field(context, r);
+        context.*context_fields[r] = value;
+        next.value[r]              = value;
+        if (input != nullptr)
+            input[r] = value;
+    }
+    next.known    = (1u << reg::frame_register_count) - 1;
+    next.exact_ip = exact_ip;
 }
 
 } // namespace
@@ -146,23 +197,61 @@ BOOL StackWalk64(DWORD machine, HANDLE, HANDLE, LPSTACKFRAME64 frame, PVOID cont
             known_low = known_stack_low, known_high = known_stack_high;
     }
     stack_memory memory(true, known_low, known_high);
-    frame_registers regs = registers_of(context, frame->Reserved[return_address] == 0);
-    if (!first_call) {
-        if (!unwind_frame(regs, memory, false))
-            return FALSE;
-        for (unsigned r = 0; r < reg::frame_register_count; ++r)
-            if (regs.has(r))
-                context.*context_fields[r] = regs.value[r];
-        frame->Reserved[return_address] = regs.exact_ip ? 0 : 1;
+    const bool exact_ip = frame->Reserved[return_address] == 0;
+
+    // The lookahead, unless this call interrupted another that uses it.
+    walk_lookahead& ahead = lookahead;
+    const bool own        = (ahead.sequence & 1) == 0;
+    if (own) {
+        ahead.sequence += 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
     }
-    // The frame's canonical address and its caller's instruction, from one more unwind.
-    frame_registers caller = regs;
-    const bool has_caller  = unwind_frame(caller, memory, false);
+    frame_registers local;
+    frame_registers& next = own ? ahead.caller : local;
+    DWORD64* const input  = own ? ahead.input : nullptr;
+    bool stepped          = true;
+    if (first_call) {
+        local.known    = 0;
+        local.exact_ip = exact_ip;
+        step_into(local, context, next, input);
+    } else if (own && holds_caller(ahead, frame, frame->Reserved[frames_returned], context, exact_ip)) {
+        // The previous call unwound this frame ahead, from the same registers.
+        stepped = ahead.has_caller;
+        if (stepped)
+            step_into(ahead.caller, context, next, input);
+    } else {
+        local.known    = 0;
+        local.exact_ip = exact_ip;
+        step_into(local, context, local, nullptr);
+        stepped = unwind_frame(local, memory, false);
+        if (stepped)
+            step_into(local, context, next, input);
+    }
+    if (!stepped) {
+        if (own) {
+            ahead.frame = nullptr;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            ahead.sequence += 1;
+        }
+        return FALSE;
+    }
+    frame->Reserved[return_address] = next.exact_ip ? 0 : 1;
+    // The frame's canonical address and its caller's instruction, from one more unwind of the
+    // registers as the next call reads them from the context.
+    const bool has_caller = unwind_frame(next, memory, false);
     set_flat(frame->AddrPC, context.Rip);
-    set_flat(frame->AddrReturn, has_caller ? caller.value[reg::reg_rip] : 0);
-    set_flat(frame->AddrFrame, has_caller ? caller.value[reg::reg_rsp] : context.Rsp + 8);
+    set_flat(frame->AddrReturn, has_caller ? next.value[reg::reg_rip] : 0);
+    set_flat(frame->AddrFrame, has_caller ? next.value[reg::reg_rsp] : context.Rsp + 8);
     set_flat(frame->AddrStack, context.Rsp);
     frame->Reserved[frames_returned] += 1;
     frame->Reserved[readable_pages] = pack_pages(memory.known_low(), memory.known_high());
+    if (own) {
+        ahead.frame       = frame;
+        ahead.frames      = frame->Reserved[frames_returned];
+        ahead.input_exact = frame->Reserved[return_address] == 0;
+        ahead.has_caller  = has_caller;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        ahead.sequence += 1;
+    }
     return TRUE;
 }

@@ -99,8 +99,11 @@ using PTRANSLATE_ADDRESS_ROUTINE64     = DWORD64 (*)(HANDLE, HANDLE, ADDRESS64*)
 // the walk's state (Reserved[2]: the stack pages the walk found readable, which later calls of the
 // walk read without probing; on the first call, for a context on the calling thread's stack, the pages
 // a capture of that stack finds readable serve as well, and are kept for the thread's later walks):
-// the caller zeroes the frame before the first call and leaves them alone.
-// Never allocates, takes no lock, async-signal-safe.
+// the caller zeroes the frame before the first call and leaves them alone. Each call unwinds one
+// frame: the caller's registers it computes for AddrReturn are kept, in initial-exec thread-local
+// storage, for the walk's next call, which takes them when its frame record, count and context's
+// registers are those the call left (a walk in a signal handler that interrupts a call computes
+// without them). Never allocates, takes no lock, async-signal-safe.
 BOOL StackWalk64(DWORD machine, HANDLE process, HANDLE thread, LPSTACKFRAME64 frame, PVOID context,
                  PREAD_PROCESS_MEMORY_ROUTINE64 read_memory, PFUNCTION_TABLE_ACCESS_ROUTINE64 function_table,
                  PGET_MODULE_BASE_ROUTINE64 module_base, PTRANSLATE_ADDRESS_ROUTINE64 translate) noexcept;
