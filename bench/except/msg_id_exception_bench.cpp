@@ -1,6 +1,6 @@
 // The text of a message-identifier exception (a catalog message with two arguments, in the global
 // locale), against a std::runtime_error whose text the caller formats itself: with a string stream
-// (the peer of the issue), and by joining strings (the cheapest a caller can do).
+// (what a caller would write instead), and by joining strings (the cheapest a caller can do).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
