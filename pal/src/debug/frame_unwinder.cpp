@@ -1,8 +1,6 @@
 #include "debug/frame_unwinder.hpp"
 
 #include <dlfcn.h>
-#include <sys/syscall.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,38 +9,19 @@
 #include <cstdlib>
 #include <utility>
 
+#include "zrpal/memory/readable_memory.hpp"
+
 namespace zrpal { namespace detail {
 
 namespace {
 
 constexpr std::uint64_t page_size = 4096;
 
-// Set once the kernel refused a probe for a reason other than the address (a sandbox that forbids
-// process_vm_readv, an old kernel): reads go unchecked from then on.
-std::atomic<bool> probe_refused{false};
-
-// Whether the page at `page` can be read; errno stays as it was.
+// Whether the page at `page` can be read (see zrpal::is_readable, which also trusts the rules where
+// the kernel refuses the probe); errno stays as it was.
 bool probe(std::uint64_t page) noexcept
 {
-    if (page < page_size)
-        return false;
-    if (probe_refused.load(std::memory_order_relaxed))
-        return true;
-    unsigned char byte = 0;
-    iovec local{&byte, 1};
-    iovec remote{reinterpret_cast<void*>(page), 1};
-    const int saved_errno = errno;
-    const long got =
-        syscall(SYS_process_vm_readv, static_cast<long>(getpid()), &local, 1ul, &remote, 1ul, 0ul);
-    const int error = errno;
-    errno           = saved_errno;
-    if (got == 1)
-        return true;
-    if (error == EFAULT || error == ENOMEM || error == EIO)
-        return false;
-    // No probe at all (seccomp, an old kernel): trust the rules, as an unchecked reader does.
-    probe_refused.store(true, std::memory_order_relaxed);
-    return true;
+    return page >= page_size && zrpal::is_readable(reinterpret_cast<const void*>(page), 1);
 }
 
 // Pages between two reads of one stack probed to keep the known range contiguous, at most.
