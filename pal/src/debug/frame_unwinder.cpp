@@ -1,10 +1,8 @@
 #include "debug/frame_unwinder.hpp"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <utility>
