@@ -15,8 +15,13 @@
 #include <fl/diag/windows/safe_mutex.hpp>
 #include <fl/except/bad_alloc.hpp>
 #include <fl/except/exception.hpp>
+#include <fl/io/streambuf_adaptor.hpp>
+#include <fl/io/uostream.hpp>
 #include <fl/log/admin.hpp>
 #include <fl/log/diagnostic_logger.hpp>
+#include <fl/mem/system_memory.hpp>
+#include <fl/process/executable_search.hpp>
+#include <fl/process/iopipe.hpp>
 
 namespace {
 
@@ -30,15 +35,36 @@ public:
     void rethrow() const override { throw *this; }
 };
 
-namespace zlog = foundation::core::log;
+namespace zlog    = foundation::core::log;
+namespace process = foundation::core::process;
 
-// Logs from a static destructor, after main has returned: the record goes nowhere and the exit
-// status stays the program's.
+// A line through an anonymous pipe, the shell found along PATH, UTF-16 text written as UTF-8 and
+// the page size: true when all of them work.
+bool pipes_search_and_streams_work()
+{
+    process::iopipe pipe;
+    pipe << "through a pipe" << std::endl;
+    std::string line;
+    std::getline(pipe, line);
+    std::stringbuf narrow;
+    const boost::shared_ptr<std::streambuf> target(&narrow, [](std::streambuf*) {});
+    foundation::core::io::uostream text(foundation::core::io::make_ustreambuf_adaptor(target, "UTF-8"));
+    text << u"\u00fcber " << 42 << std::flush;
+    return line == "through a pipe" && process::which("sh") &&
+           narrow.str() == "\xc3\xbc"
+                           "ber 42" &&
+           foundation::core::mem::get_page_size() > 0;
+}
+
+// Logs and uses pipes from a static destructor, after main has returned: the record goes nowhere,
+// the pipe works and the exit status stays the program's.
 struct logs_at_exit {
     ~logs_at_exit()
     {
         zlog::diagnostic_logger logger("consumer::exit");
         BOOST_LOG_SEV(logger, zlog::logging_event_types::info) << "from a static destructor";
+        if (!pipes_search_and_streams_work())
+            std::_Exit(1);
     }
 } at_exit;
 
@@ -68,7 +94,7 @@ int fork_while_logging(zlog::diagnostic_logger& logger)
         alarm(10);
         for (int i = 0; i < 100; ++i)
             BOOST_LOG_SEV(logger, zlog::logging_event_types::info) << "child " << i;
-        _exit(0);
+        _exit(pipes_search_and_streams_work() ? 0 : 1);
     }
     noisy.join();
     int status = 0;
@@ -103,6 +129,10 @@ int main()
     std::ostringstream listing;
     foundation::core::diag::basic_stacktrace<16>().format(listing, nullptr);
     if (listing.str().find("main") == std::string::npos || inheritable_descriptors() != inherited_before)
+        return 1;
+    bool on_a_new_thread = false;
+    std::thread([&] { on_a_new_thread = pipes_search_and_streams_work(); }).join();
+    if (!on_a_new_thread || !pipes_search_and_streams_work() || inheritable_descriptors() != inherited_before)
         return 1;
     // Never destroyed: a thread still logs through it when main returns.
     static zlog::diagnostic_logger* const logger = new zlog::diagnostic_logger("consumer::main");
