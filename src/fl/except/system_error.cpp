@@ -32,6 +32,12 @@ const char* own_message(int code) noexcept
         return "Overlapped operation in progress";
     case ERROR_POSSIBLE_DEADLOCK:
         return "Lock held by the calling thread";
+    case ERROR_LOGON_FAILURE:
+        return "The user name or password is incorrect";
+    case ERROR_PASSWORD_EXPIRED:
+        return "The password of this account has expired";
+    case ERROR_ACCOUNT_DISABLED:
+        return "This account is disabled";
     default:
         return nullptr;
     }

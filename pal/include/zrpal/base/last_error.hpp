@@ -41,6 +41,12 @@ constexpr DWORD ERROR_INVALID_ADDRESS = EFAULT;
 // every operation before it returns), and the end of a file met by an overlapped read.
 constexpr DWORD ERROR_IO_PENDING = EINPROGRESS;
 constexpr DWORD ERROR_HANDLE_EOF = ENODATA;
+// Logons: a wrong user name or password, an expired password, a disabled account, and a caller
+// without the right to log others on (the library tells these apart by name, never by number).
+constexpr DWORD ERROR_LOGON_FAILURE      = EKEYREJECTED;
+constexpr DWORD ERROR_PASSWORD_EXPIRED   = EKEYEXPIRED;
+constexpr DWORD ERROR_ACCOUNT_DISABLED   = EKEYREVOKED;
+constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = EPERM;
 // A lock that the calling thread already holds, taken again from a signal handler.
 constexpr DWORD ERROR_POSSIBLE_DEADLOCK = EDEADLK;
 
