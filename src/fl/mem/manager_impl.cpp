@@ -1,5 +1,7 @@
 #include "fl/mem/manager_impl.hpp"
 
+#include <stdexcept>
+
 #include <boost/format.hpp>
 
 #include "fl/diag/lazy_instance.hpp"
@@ -79,7 +81,8 @@ manager_impl::manager_impl()
     aligned_heap_ = detail::aligned_heap_create(enabled(features_, manager::feature::alignment_checking));
     const std::size_t alignment = aligned_heap::instance->alignment();
     if (alignment != 32)
-        write_report_line(report_, boost::format("aligned_heap alignment is %1% bytes") % alignment);
+        write_report_line(report_,
+                          boost::format("aligned_heap alignment is %1% bytes") % report_arg(alignment));
 }
 
 manager_impl::~manager_impl() = default;

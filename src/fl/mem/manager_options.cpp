@@ -163,12 +163,14 @@ option_table build_option_table()
 void write_report_line(std::ostream& report, const boost::basic_format<char>& line)
 {
     report << "MEMORY MANAGEMENT: " << line << std::endl;
+    if (report.bad())
+        throw std::bad_alloc();
 }
 
 feature_map read_options(const std::string& options, std::ostream& report)
 {
     if (!options.empty())
-        write_report_line(report, boost::format("using options '%1%'") % options);
+        write_report_line(report, boost::format("using options '%1%'") % report_arg(options));
     const option_table table = build_option_table();
     feature_map requested    = get_mode_features(mode_release);
     bool first               = true;
@@ -176,13 +178,13 @@ feature_map read_options(const std::string& options, std::ostream& report)
     for (const std::string& token : boost::tokenizer<boost::char_separator<char>>(options, comma)) {
         const auto entry = table.find(token);
         if (entry == table.end()) {
-            write_report_line(report, boost::format("unrecognized option '%1%'") % token);
+            write_report_line(report, boost::format("unrecognized option '%1%'") % report_arg(token));
         } else if (first) {
             if (!is_mode_word(entry->second))
                 merge_features(requested, get_mode_features(mode_off));
             merge_features(requested, entry->second);
         } else if (is_mode_word(entry->second)) {
-            write_report_line(report, boost::format("option '%1%' must be listed first") % token);
+            write_report_line(report, boost::format("option '%1%' must be listed first") % report_arg(token));
         } else {
             merge_features(requested, entry->second);
         }
@@ -203,7 +205,8 @@ void report_feature_status(const feature_map& actual, const feature_map& request
             status = on ? "ENABLED" : "DISABLED";
         else
             continue;
-        write_report_line(report, boost::format("%1% is %2%") % entry.second.name() % status);
+        write_report_line(report,
+                          boost::format("%1% is %2%") % report_arg(entry.second.name()) % report_arg(status));
     }
 }
 

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <map>
+#include <new>
+#include <ostream>
 #include <string>
 
 #include <boost/format/format_fwd.hpp>
@@ -66,7 +67,31 @@ feature_map get_mode_features(unsigned mode);
 using option_table = std::map<std::string, feature_map>;
 option_table build_option_table();
 
-// Appends "MEMORY MANAGEMENT: ", the formatted text and a newline to `report`.
+// An argument of a report line that Boost.Format cannot drop: its stream discards text it has no
+// memory for and carries on, so a line would quietly lose the argument. Inserting this throws
+// std::bad_alloc instead.
+template <class T>
+struct report_argument {
+    const T& value;
+};
+
+template <class T>
+report_argument<T> report_arg(const T& value)
+{
+    return report_argument<T>{value};
+}
+
+template <class T>
+std::ostream& operator<<(std::ostream& os, const report_argument<T>& argument)
+{
+    os << argument.value;
+    if (os.bad())
+        throw std::bad_alloc();
+    return os;
+}
+
+// Appends "MEMORY MANAGEMENT: ", the formatted text and a newline to `report`. Throws std::bad_alloc
+// when `report` cannot take the line (a string stream out of memory).
 void write_report_line(std::ostream& report, const boost::basic_format<char>& line);
 
 // The features that `options` asks for (a full map), with the report lines of reading them: the

@@ -1,0 +1,112 @@
+#include "failing_heap.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<bool> every_allocation_fails{false};
+thread_local int news_before_failure = -1;
+
+bool new_fails() noexcept
+{
+    if (every_allocation_fails.load(std::memory_order_relaxed))
+        return true;
+    if (news_before_failure < 0)
+        return false;
+    return news_before_failure-- == 0;
+}
+
+} // namespace
+
+namespace zrfl_test {
+
+void fail_every_allocation() noexcept
+{
+    every_allocation_fails = true;
+}
+
+void fail_nth_new_on_this_thread(int n) noexcept
+{
+    news_before_failure = n;
+}
+
+} // namespace zrfl_test
+
+// glibc's own entry points serve the blocks, so its free releases them; the definitions are
+// exported so that the libraries' calls bind to them too. A sanitizer owns malloc itself.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+
+__attribute__((visibility("default"))) void* malloc(std::size_t size)
+{
+    if (every_allocation_fails.load(std::memory_order_relaxed)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(size);
+}
+
+__attribute__((visibility("default"))) void* calloc(std::size_t count, std::size_t size)
+{
+    if (every_allocation_fails.load(std::memory_order_relaxed)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_calloc(count, size);
+}
+
+__attribute__((visibility("default"))) void* realloc(void* p, std::size_t size)
+{
+    if (every_allocation_fails.load(std::memory_order_relaxed)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_realloc(p, size);
+}
+}
+#endif
+
+void* operator new(std::size_t size)
+{
+    for (;;) {
+        if (!new_fails()) {
+            if (void* p = std::malloc(size != 0 ? size : 1))
+                return p;
+        }
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr)
+            throw std::bad_alloc();
+        handler();
+    }
+}
+
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}

@@ -1,0 +1,13 @@
+// This program's heap, which fails on request: operator new (which calls the new handler on
+// failure, as the standard one does) and, outside sanitizer builds, malloc, calloc and realloc.
+#pragma once
+
+namespace zrfl_test {
+
+// From now on every allocation fails, on every thread (operator new through the new handler).
+void fail_every_allocation() noexcept;
+// The `n`th operator new of the calling thread from now (0: the next one) fails once; the handler
+// is then called, and a later retry of that allocation succeeds. -1: none.
+void fail_nth_new_on_this_thread(int n) noexcept;
+
+} // namespace zrfl_test
