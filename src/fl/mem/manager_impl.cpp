@@ -4,7 +4,6 @@
 
 #include <boost/format.hpp>
 
-#include "fl/diag/lazy_instance.hpp"
 #include "fl/mem/aligned_heap.hpp"
 #include "fl/mem/aligned_heap_create.hpp"
 #include "fl/mem/mobserver_admin.hpp"
@@ -34,7 +33,6 @@ struct option_text {
 };
 
 diag::detail::lazy_instance<option_text> options_holder;
-diag::detail::lazy_instance<manager_impl> manager_holder;
 
 bool enabled(const feature_map& map, feature_type type)
 {
@@ -83,6 +81,9 @@ manager_impl::manager_impl()
     if (alignment != 32)
         write_report_line(report_,
                           boost::format("aligned_heap alignment is %1% bytes") % report_arg(alignment));
+
+    for (const auto& entry : features_)
+        feature_by_type_[entry.first] = &entry.second;
 }
 
 manager_impl::~manager_impl() = default;
@@ -99,15 +100,11 @@ const std::vector<feature_type>& manager_impl::get_feature_types_impl()
 
 const manager::feature& manager_impl::get_feature_impl(feature_type type)
 {
-    const auto entry = features_.find(type);
-    if (entry == features_.end())
+    if (type > last_feature)
         throw std::out_of_range("foundation::core::mem::manager::get_feature: no such feature");
-    return entry->second;
+    return *feature_by_type_[type];
 }
 
-manager_impl& manager_instance()
-{
-    return manager_holder.get();
-}
+diag::detail::lazy_instance<manager_impl> manager_holder;
 
 }}}} // namespace foundation::core::mem::detail

@@ -10,6 +10,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "fl/diag/lazy_instance.hpp"
 #include "fl/mem/manager.hpp"
 #include "fl/mem/manager_options.hpp"
 
@@ -52,10 +53,19 @@ private:
     boost::shared_ptr<MObserverAdmin> observer_admin_;
     std::unique_ptr<crt_heap_tuner> heap_tuner_;
     boost::shared_ptr<void> aligned_heap_;
+    // The entries of features_ by value, for a query without a search.
+    const feature_impl* feature_by_type_[last_feature + 1] = {};
 };
 
-// The process's manager, built on the first call (see lazy_instance for the once protocol).
-manager_impl& manager_instance();
+// The holder of the process's manager.
+extern diag::detail::lazy_instance<manager_impl> manager_holder;
+
+// The process's manager, built on the first call (see lazy_instance for the once protocol); once
+// built, one acquire load.
+inline manager_impl& manager_instance()
+{
+    return manager_holder.get();
+}
 
 // The text of VELDAR_MEM_MGR ("" when unset), read with zrpal::read_environment on the first call;
 // the variable is then removed from the environment, and the text kept for every later call of the
