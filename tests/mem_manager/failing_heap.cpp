@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "libc_heap.hpp"
+
 namespace {
 
 std::atomic<bool> every_allocation_fails{false};
@@ -35,14 +37,9 @@ void fail_nth_new_on_this_thread(int n) noexcept
 
 } // namespace zrfl_test
 
-// glibc's own entry points serve the blocks, so its free releases them; the definitions are
-// exported so that the libraries' calls bind to them too. A sanitizer owns malloc itself.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The C allocator fails too, except under a sanitizer (see libc_heap.hpp).
+#if ZRFL_TEST_OWNS_MALLOC
 extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-
 __attribute__((visibility("default"))) void* malloc(std::size_t size)
 {
     if (every_allocation_fails.load(std::memory_order_relaxed)) {
@@ -86,27 +83,13 @@ void* operator new(std::size_t size)
     }
 }
 
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
+// The runtime's array forms forward to these; a sanitizer's do not.
 void operator delete(void* p) noexcept
 {
     std::free(p);
 }
 
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
 void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
 {
     std::free(p);
 }

@@ -1,5 +1,6 @@
-// This program's heap, which fails on request: operator new (which calls the new handler on
-// failure, as the standard one does) and, outside sanitizer builds, malloc, calloc and realloc.
+// This program's heap, which fails on request: the scalar operator new (which calls the new handler
+// on failure, as the standard one does) and, outside sanitizer builds, malloc, calloc and realloc.
+// A sanitizer serves the array forms itself: allocate with the scalar form to see a failure.
 #pragma once
 
 namespace zrfl_test {

@@ -29,7 +29,7 @@ bool in_child()
     return std::getenv(child_switch) != nullptr;
 }
 
-char* volatile kept = nullptr;
+char* volatile kept = nullptr; // keeps the allocations from being elided
 
 const char* handler_name(std::new_handler handler)
 {
@@ -72,7 +72,7 @@ TEST(ManagerOomChild, Retry)
     std::fflush(stderr);
     zrfl_test::fail_nth_new_on_this_thread(0);
     try {
-        kept = new char[16];
+        kept = new char;
         std::fputs("failed new=returned\n", stderr);
     } catch (const std::bad_alloc&) {
         std::fputs("failed new=bad_alloc\n", stderr);
@@ -127,7 +127,7 @@ TEST(ManagerOomChild, OutOfMemory)
     const auto run  = [&m] {
         m.set_thread_new_handler(true);
         zrfl_test::fail_every_allocation();
-        kept = new char[16];
+        kept = new char;
     };
     if (std::getenv("ZRFL_OOM_THREAD") != nullptr)
         std::thread(run).join();

@@ -87,23 +87,11 @@ TEST(ManagerChild, FailedNew)
 
 const char* const prefix = "MEMORY MANAGEMENT: ";
 
-std::string lines(std::initializer_list<const char*> texts)
-{
-    std::string out;
-    for (const char* text : texts)
-        out += std::string(prefix) + text + "\n";
-    return out;
-}
-
-std::vector<std::string> with_heap_library(std::vector<std::string> environment)
-{
-    environment.push_back(std::string("LD_PRELOAD=") + ZRTEV_PATH);
-    return environment;
-}
-
+// A report line whose status depends on the memory-event library: "ENABLED" with it, "NOT AVAILABLE"
+// without it, where the line says "@".
 struct report_case {
     const char* options; // null: unset
-    std::string without_library, with_library;
+    std::vector<const char*> report;
     const char* features_without;
     const char* features_with;
 };
@@ -113,126 +101,113 @@ struct report_case {
 const std::vector<report_case>& report_cases()
 {
     static const std::vector<report_case> cases = {
-        {nullptr, "", "", "000000010", "000000010"},
-        {"", "", "", "000000010", "000000010"},
-        {"release", lines({"using options 'release'"}), lines({"using options 'release'"}), "000000010",
-         "000000010"},
-        {",default,", lines({"using options ',default,'"}), lines({"using options ',default,'"}), "000000010",
-         "000000010"},
-        {"off", lines({"using options 'off'", "pooling is DISABLED"}),
-         lines({"using options 'off'", "pooling is DISABLED"}), "000000000", "000000000"},
+        {nullptr, {}, "000000010", "000000010"},
+        {"", {}, "000000010", "000000010"},
+        {"release", {"using options 'release'"}, "000000010", "000000010"},
+        {",default,", {"using options ',default,'"}, "000000010", "000000010"},
+        {"off", {"using options 'off'", "pooling is DISABLED"}, "000000000", "000000000"},
         {"leakcheck",
-         lines({"using options 'leakcheck'", "leak_checking is NOT AVAILABLE", "observation is NOT AVAILABLE",
-                "pooling is DISABLED"}),
-         lines({"using options 'leakcheck'", "leak_checking is ENABLED", "observation is ENABLED",
-                "pooling is DISABLED"}),
-         "000000000", "000010100"},
+         {"using options 'leakcheck'", "leak_checking is @", "observation is @", "pooling is DISABLED"},
+         "000000000",
+         "000010100"},
         {"release,leakcheck",
-         lines({"using options 'release,leakcheck'", "leak_checking is NOT AVAILABLE",
-                "observation is NOT AVAILABLE"}),
-         lines({"using options 'release,leakcheck'", "leak_checking is ENABLED", "observation is ENABLED"}),
-         "000000010", "000010110"},
+         {"using options 'release,leakcheck'", "leak_checking is @", "observation is @"},
+         "000000010",
+         "000010110"},
+        // An unknown word uses up the first place.
         {"bogus,leakcheck",
-         lines({"using options 'bogus,leakcheck'", "unrecognized option 'bogus'",
-                "leak_checking is NOT AVAILABLE", "observation is NOT AVAILABLE"}),
-         lines({"using options 'bogus,leakcheck'", "unrecognized option 'bogus'", "leak_checking is ENABLED",
-                "observation is ENABLED"}),
-         "000000010", "000010110"},
+         {"using options 'bogus,leakcheck'", "unrecognized option 'bogus'", "leak_checking is @",
+          "observation is @"},
+         "000000010",
+         "000010110"},
         {"leakcheck,debug",
-         lines({"using options 'leakcheck,debug'", "option 'debug' must be listed first",
-                "leak_checking is NOT AVAILABLE", "observation is NOT AVAILABLE", "pooling is DISABLED"}),
-         lines({"using options 'leakcheck,debug'", "option 'debug' must be listed first",
-                "leak_checking is ENABLED", "observation is ENABLED", "pooling is DISABLED"}),
-         "000000000", "000010100"},
+         {"using options 'leakcheck,debug'", "option 'debug' must be listed first", "leak_checking is @",
+          "observation is @", "pooling is DISABLED"},
+         "000000000",
+         "000010100"},
         {"debug",
-         lines({"using options 'debug'", "alignment_checking is ENABLED", "integrity_checking is ENABLED",
-                "leak_checking is NOT AVAILABLE", "new_handler is ENABLED", "observation is NOT AVAILABLE",
-                "pooling is DISABLED"}),
-         lines({"using options 'debug'", "alignment_checking is ENABLED", "integrity_checking is ENABLED",
-                "leak_checking is ENABLED", "new_handler is ENABLED", "observation is ENABLED",
-                "pooling is DISABLED"}),
-         "100101000", "100111100"},
+         {"using options 'debug'", "alignment_checking is ENABLED", "integrity_checking is ENABLED",
+          "leak_checking is @", "new_handler is ENABLED", "observation is @", "pooling is DISABLED"},
+         "100101000",
+         "100111100"},
         {"fastdebug",
-         lines({"using options 'fastdebug'", "alignment_checking is ENABLED", "new_handler is ENABLED",
-                "observation is NOT AVAILABLE", "pooling is DISABLED"}),
-         lines({"using options 'fastdebug'", "alignment_checking is ENABLED", "new_handler is ENABLED",
-                "observation is ENABLED", "pooling is DISABLED"}),
-         "100001000", "100001100"},
+         {"using options 'fastdebug'", "alignment_checking is ENABLED", "new_handler is ENABLED",
+          "observation is @", "pooling is DISABLED"},
+         "100001000",
+         "100001100"},
+        // "profile" is an option, not a mode.
         {"debug,profile",
-         lines({"using options 'debug,profile'", "alignment_checking is ENABLED",
-                "call_counters is NOT AVAILABLE", "call_timing is NOT AVAILABLE",
-                "integrity_checking is ENABLED", "leak_checking is NOT AVAILABLE", "new_handler is ENABLED",
-                "observation is NOT AVAILABLE", "pooling is DISABLED"}),
-         lines({"using options 'debug,profile'", "alignment_checking is ENABLED",
-                "call_counters is NOT AVAILABLE", "call_timing is NOT AVAILABLE",
-                "integrity_checking is ENABLED", "leak_checking is ENABLED", "new_handler is ENABLED",
-                "observation is ENABLED", "pooling is DISABLED"}),
-         "100101000", "100111100"},
+         {"using options 'debug,profile'", "alignment_checking is ENABLED", "call_counters is NOT AVAILABLE",
+          "call_timing is NOT AVAILABLE", "integrity_checking is ENABLED", "leak_checking is @",
+          "new_handler is ENABLED", "observation is @", "pooling is DISABLED"},
+         "100101000",
+         "100111100"},
         {"profile",
-         lines({"using options 'profile'", "call_counters is NOT AVAILABLE", "call_timing is NOT AVAILABLE",
-                "observation is NOT AVAILABLE", "pooling is DISABLED"}),
-         lines({"using options 'profile'", "call_counters is NOT AVAILABLE", "call_timing is NOT AVAILABLE",
-                "observation is ENABLED", "pooling is DISABLED"}),
-         "000000000", "000000100"},
+         {"using options 'profile'", "call_counters is NOT AVAILABLE", "call_timing is NOT AVAILABLE",
+          "observation is @", "pooling is DISABLED"},
+         "000000000",
+         "000000100"},
         // A blank after a comma belongs to the next word; two commas act as one.
         {"release, leakcheck",
-         lines({"using options 'release, leakcheck'", "unrecognized option ' leakcheck'"}),
-         lines({"using options 'release, leakcheck'", "unrecognized option ' leakcheck'"}), "000000010",
+         {"using options 'release, leakcheck'", "unrecognized option ' leakcheck'"},
+         "000000010",
          "000000010"},
         {"debug,,noobservation",
-         lines({"using options 'debug,,noobservation'", "alignment_checking is ENABLED",
-                "integrity_checking is ENABLED", "new_handler is ENABLED", "pooling is DISABLED"}),
-         lines({"using options 'debug,,noobservation'", "alignment_checking is ENABLED",
-                "integrity_checking is ENABLED", "new_handler is ENABLED", "pooling is DISABLED"}),
-         "100101000", "100101000"},
-        {"Debug", lines({"using options 'Debug'", "unrecognized option 'Debug'"}),
-         lines({"using options 'Debug'", "unrecognized option 'Debug'"}), "000000010", "000000010"},
+         {"using options 'debug,,noobservation'", "alignment_checking is ENABLED",
+          "integrity_checking is ENABLED", "new_handler is ENABLED", "pooling is DISABLED"},
+         "100101000",
+         "100101000"},
+        {"Debug", {"using options 'Debug'", "unrecognized option 'Debug'"}, "000000010", "000000010"},
         {"nopooling,leak_sanitizer,%1%",
-         lines({"using options 'nopooling,leak_sanitizer,%1%'", "unrecognized option '%1%'",
-                "pooling is DISABLED", "leak_sanitizer is ENABLED"}),
-         lines({"using options 'nopooling,leak_sanitizer,%1%'", "unrecognized option '%1%'",
-                "pooling is DISABLED", "leak_sanitizer is ENABLED"}),
-         "000000001", "000000001"},
+         {"using options 'nopooling,leak_sanitizer,%1%'", "unrecognized option '%1%'", "pooling is DISABLED",
+          "leak_sanitizer is ENABLED"},
+         "000000001",
+         "000000001"},
     };
     return cases;
 }
 
-std::string expected_child_text(const std::string& report, const char* features)
+std::string expected_child_text(const std::vector<const char*>& report, bool with_library,
+                                const char* features)
 {
-    return report + "features=" + features + "\ntwice=same\nvariable=removed\n";
+    std::string out;
+    for (std::string line : report) {
+        const std::string::size_type at = line.find('@');
+        if (at != std::string::npos)
+            line.replace(at, 1, with_library ? "ENABLED" : "NOT AVAILABLE");
+        out += prefix + line + "\n";
+    }
+    return out + "features=" + features + "\ntwice=same\nvariable=removed\n";
 }
 
-std::vector<std::string> environment_of(const report_case& c)
+void expect_reports(bool with_library)
 {
-    std::vector<std::string> environment = {std::string(child_switch) + "=1"};
-    if (c.options != nullptr)
-        environment.push_back(std::string("VELDAR_MEM_MGR=") + c.options);
-    return environment;
+    for (const report_case& c : report_cases()) {
+        std::vector<std::string> environment = {std::string(child_switch) + "=1"};
+        if (c.options != nullptr)
+            environment.push_back(std::string("VELDAR_MEM_MGR=") + c.options);
+        if (with_library)
+            environment.push_back(std::string("LD_PRELOAD=") + ZRTEV_PATH);
+        const zrfl_test::child_result r = zrfl_test::run_child("ManagerChild.Report", environment);
+        const char* options             = c.options != nullptr ? c.options : "(unset)";
+        ASSERT_TRUE(r.exited) << options << ": signal " << r.signal << "\n" << r.err;
+        EXPECT_EQ(r.exit_code, 0) << options;
+        EXPECT_EQ(r.err, expected_child_text(c.report, with_library,
+                                             with_library ? c.features_with : c.features_without))
+            << options;
+    }
 }
 
 TEST(Manager, ReportsTheOptionsAndTheFeaturesWithoutTheHeapLibrary)
 {
-    for (const report_case& c : report_cases()) {
-        const zrfl_test::child_result r = zrfl_test::run_child("ManagerChild.Report", environment_of(c));
-        const char* options             = c.options != nullptr ? c.options : "(unset)";
-        ASSERT_TRUE(r.exited) << options << ": signal " << r.signal << "\n" << r.err;
-        EXPECT_EQ(r.exit_code, 0) << options;
-        EXPECT_EQ(r.err, expected_child_text(c.without_library, c.features_without)) << options;
-    }
+    expect_reports(false);
 }
 
 TEST(Manager, ReportsTheOptionsAndTheFeaturesWithTheHeapLibrary)
 {
     if (zrfl_test::under_any_sanitizer)
         GTEST_SKIP() << "a sanitizer's heap cannot be replaced by the memory-event library";
-    for (const report_case& c : report_cases()) {
-        const zrfl_test::child_result r =
-            zrfl_test::run_child("ManagerChild.Report", with_heap_library(environment_of(c)));
-        const char* options = c.options != nullptr ? c.options : "(unset)";
-        ASSERT_TRUE(r.exited) << options << ": signal " << r.signal << "\n" << r.err;
-        EXPECT_EQ(r.exit_code, 0) << options;
-        EXPECT_EQ(r.err, expected_child_text(c.with_library, c.features_with)) << options;
-    }
+    expect_reports(true);
 }
 
 TEST(Manager, ReportsAnAlignmentOtherThan32)
@@ -240,7 +215,7 @@ TEST(Manager, ReportsAnAlignmentOtherThan32)
     const zrfl_test::child_result r = zrfl_test::run_child(
         "ManagerChild.Report", {std::string(child_switch) + "=1", "ZR_ALIGNED_HEAP_ALIGNMENT=64"});
     ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.err, expected_child_text(lines({"aligned_heap alignment is 64 bytes"}), "000000010"));
+    EXPECT_EQ(r.err, expected_child_text({"aligned_heap alignment is 64 bytes"}, false, "000000010"));
 }
 
 std::vector<std::string> allowing_failed_allocations(std::vector<std::string> environment)
