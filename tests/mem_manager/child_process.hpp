@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -18,6 +19,20 @@
 #include <unistd.h>
 
 namespace zrfl_test {
+
+// Tells a child entry (a test that does nothing but skip otherwise) that it runs as a child.
+constexpr const char* child_switch = "ZRFL_MANAGER_CHILD";
+
+inline bool in_child()
+{
+    return std::getenv(child_switch) != nullptr;
+}
+
+// The environment entry that makes a child.
+inline std::string child_entry()
+{
+    return std::string(child_switch) + "=1";
+}
 
 struct child_result {
     bool exited    = false; // else killed by `signal`
@@ -32,7 +47,8 @@ inline const char* const child_cleared_variables[] = {"VELDAR_MEM_MGR", "ZR_ALIG
                                                       "LD_PRELOAD", "VELDAR_TEV_DEBUG"};
 
 // Runs the test `test_name` of this program (its standard output dropped) with the parent's
-// environment, less child_cleared_variables, plus `environment` ("NAME=value" entries).
+// environment, less child_cleared_variables, with `environment` ("NAME=value" entries) in place of
+// the parent's values.
 inline child_result run_child(const std::string& test_name, const std::vector<std::string>& environment,
                               std::chrono::seconds limit = std::chrono::seconds(60))
 {
@@ -43,13 +59,16 @@ inline child_result run_child(const std::string& test_name, const std::vector<st
     const std::string filter = "--gtest_filter=" + test_name;
     char* const argv[]       = {exe, const_cast<char*>(filter.c_str()), nullptr};
 
+    const auto names = [](const char* entry, const std::string& name) {
+        return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
+    };
     std::vector<std::string> entries;
     for (char** e = environ; *e != nullptr; ++e) {
         bool cleared = false;
-        for (const char* name : child_cleared_variables) {
-            const std::size_t n = std::strlen(name);
-            cleared |= std::strncmp(*e, name, n) == 0 && (*e)[n] == '=';
-        }
+        for (const char* name : child_cleared_variables)
+            cleared |= names(*e, name);
+        for (const std::string& entry : environment)
+            cleared |= names(*e, entry.substr(0, entry.find('=')));
         if (!cleared)
             entries.emplace_back(*e);
     }

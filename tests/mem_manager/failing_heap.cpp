@@ -25,6 +25,8 @@ bool new_fails() noexcept
 
 namespace zrfl_test {
 
+char* volatile kept_block = nullptr;
+
 void fail_every_allocation() noexcept
 {
     every_allocation_fails = true;
@@ -37,8 +39,9 @@ void fail_nth_new_on_this_thread(int n) noexcept
 
 } // namespace zrfl_test
 
-// The C allocator fails too, except under a sanitizer (see libc_heap.hpp).
-#if ZRFL_TEST_OWNS_MALLOC
+// The C allocator fails too, except under a sanitizer (see libc_heap.hpp) and in a program that
+// leaves it to the memory-event library (ZRFL_FAILING_HEAP_NEW_ONLY).
+#if ZRFL_TEST_OWNS_MALLOC && !defined(ZRFL_FAILING_HEAP_NEW_ONLY)
 extern "C" {
 __attribute__((visibility("default"))) void* malloc(std::size_t size)
 {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "failing_heap.hpp"
 #include "fl/except/bad_alloc.hpp"
 #include "fl/mem/aligned_heap.hpp"
 #include "fl/mem/manager_impl.hpp"
@@ -27,12 +28,7 @@ namespace {
 namespace mem = foundation::core::mem;
 using feature = mem::manager::feature;
 
-constexpr const char* child_switch = "ZRFL_MANAGER_CHILD";
-
-bool in_child()
-{
-    return std::getenv(child_switch) != nullptr;
-}
+using zrfl_test::in_child;
 
 // The features as the child reports them: a '1' or '0' per feature, in order.
 std::string feature_bits()
@@ -61,9 +57,6 @@ TEST(ManagerChild, Report)
     std::_Exit(0);
 }
 
-// Keeps the compiler from eliding an allocation.
-char* volatile kept = nullptr;
-
 // Child entry: what a failed operator new throws once the manager is built.
 TEST(ManagerChild, FailedNew)
 {
@@ -73,8 +66,9 @@ TEST(ManagerChild, FailedNew)
     volatile std::size_t huge = std::size_t{1} << 62;
     const char* thrown        = "nothing";
     try {
-        kept = new char[huge];
-        delete[] kept;
+        // The scalar form, which this program's operator new serves (a sanitizer serves the others).
+        zrfl_test::kept_block = static_cast<char*>(::operator new(huge));
+        ::operator delete(zrfl_test::kept_block);
     } catch (const foundation::core::except::detail::bad_alloc_impl& e) {
         thrown = std::string(e.what()) == "bad allocation" ? "library" : "library, wrong text";
     } catch (const std::bad_alloc&) {
@@ -183,7 +177,7 @@ std::string expected_child_text(const std::vector<const char*>& report, bool wit
 void expect_reports(bool with_library)
 {
     for (const report_case& c : report_cases()) {
-        std::vector<std::string> environment = {std::string(child_switch) + "=1"};
+        std::vector<std::string> environment = {zrfl_test::child_entry()};
         if (c.options != nullptr)
             environment.push_back(std::string("VELDAR_MEM_MGR=") + c.options);
         if (with_library)
@@ -213,7 +207,7 @@ TEST(Manager, ReportsTheOptionsAndTheFeaturesWithTheHeapLibrary)
 TEST(Manager, ReportsAnAlignmentOtherThan32)
 {
     const zrfl_test::child_result r = zrfl_test::run_child(
-        "ManagerChild.Report", {std::string(child_switch) + "=1", "ZR_ALIGNED_HEAP_ALIGNMENT=64"});
+        "ManagerChild.Report", {zrfl_test::child_entry(), "ZR_ALIGNED_HEAP_ALIGNMENT=64"});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.err, expected_child_text({"aligned_heap alignment is 64 bytes"}, false, "000000010"));
 }
@@ -241,10 +235,13 @@ TEST(Manager, FailedNewThrowsTheLibrarysOutOfMemoryExceptionWithTheNewHandlerOpt
     for (const Case& c : cases) {
         const zrfl_test::child_result r =
             zrfl_test::run_child("ManagerChild.FailedNew",
-                                 allowing_failed_allocations({std::string(child_switch) + "=1",
-                                                              std::string("VELDAR_MEM_MGR=") + c.options}));
+                                 allowing_failed_allocations(
+                                     {zrfl_test::child_entry(), std::string("VELDAR_MEM_MGR=") + c.options}));
         ASSERT_TRUE(r.exited) << c.options << ": signal " << r.signal << "\n" << r.err;
-        EXPECT_EQ(r.err, std::string("thrown=") + c.thrown + "\n") << c.options;
+        // A sanitizer warns of the failed allocation first.
+        const std::string::size_type result = r.err.rfind("thrown=");
+        ASSERT_NE(result, std::string::npos) << c.options << "\n" << r.err;
+        EXPECT_EQ(r.err.substr(result), std::string("thrown=") + c.thrown + "\n") << c.options;
     }
 }
 

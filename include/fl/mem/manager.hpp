@@ -4,7 +4,9 @@
 // first. Unset or empty is "release". Building it decides which features are on, collects a start-up
 // report of the features that differ from "release", installs the process's operator-new failure
 // handler, and creates the aligned heap (fl/mem/aligned_heap.hpp) and, with observation, the
-// allocation-observer administrator. The variable is removed from the environment when it is read.
+// allocation-observer administrator. The variable is read once per process (not in a process with
+// raised privileges, whose environment is not trusted) and then removed from the environment; like
+// every change of the environment, the removal races with other threads reading it at that moment.
 //
 //     if (foundation::core::mem::manager::get_feature(foundation::core::mem::manager::feature::pooling))
 //         ...

@@ -34,6 +34,26 @@ struct option_text {
 
 diag::detail::lazy_instance<option_text> options_holder;
 
+// The observer administrator, created once per process: it publishes itself to the memory-event
+// library's callbacks, so it must outlive a failed construction of the manager, which a retry
+// then finds here. Construction of the manager is serialised by its once flag.
+struct observer_admin_slot {
+    boost::shared_ptr<MObserverAdmin> admin_;
+    bool created_ = false;
+};
+
+diag::detail::lazy_instance<observer_admin_slot> observer_admin_holder;
+
+boost::shared_ptr<MObserverAdmin> process_observer_admin(bool observation)
+{
+    observer_admin_slot& slot = observer_admin_holder.get();
+    if (!slot.created_) {
+        slot.admin_   = mem::create_observer_admin(observation);
+        slot.created_ = true;
+    }
+    return slot.admin_;
+}
+
 bool enabled(const feature_map& map, feature_type type)
 {
     return map.at(type).enabled();
@@ -67,7 +87,7 @@ manager_impl::manager_impl()
     const feature_map requested = read_options(take_mem_mgr_option_string(), report_);
     merge_features(features_, requested);
 
-    observer_admin_ = mem::create_observer_admin(enabled(features_, manager::feature::observation));
+    observer_admin_ = process_observer_admin(enabled(features_, manager::feature::observation));
     set_feature(features_, manager::feature::observation, observer_admin_ != nullptr);
     set_feature(features_, manager::feature::call_counters, false);
     set_feature(features_, manager::feature::call_timing, false);
