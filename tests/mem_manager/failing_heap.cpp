@@ -11,9 +11,11 @@ namespace {
 
 std::atomic<bool> every_allocation_fails{false};
 thread_local int news_before_failure = -1;
+thread_local int allocations         = 0;
 
 bool new_fails() noexcept
 {
+    ++allocations;
     if (every_allocation_fails.load(std::memory_order_relaxed))
         return true;
     if (news_before_failure < 0)
@@ -26,6 +28,11 @@ bool new_fails() noexcept
 namespace zrfl_test {
 
 char* volatile kept_block = nullptr;
+
+int allocations_on_this_thread() noexcept
+{
+    return allocations;
+}
 
 void fail_every_allocation() noexcept
 {
@@ -45,6 +52,7 @@ void fail_nth_new_on_this_thread(int n) noexcept
 extern "C" {
 __attribute__((visibility("default"))) void* malloc(std::size_t size)
 {
+    ++allocations;
     if (every_allocation_fails.load(std::memory_order_relaxed)) {
         errno = ENOMEM;
         return nullptr;
@@ -54,6 +62,7 @@ __attribute__((visibility("default"))) void* malloc(std::size_t size)
 
 __attribute__((visibility("default"))) void* calloc(std::size_t count, std::size_t size)
 {
+    ++allocations;
     if (every_allocation_fails.load(std::memory_order_relaxed)) {
         errno = ENOMEM;
         return nullptr;
@@ -63,6 +72,7 @@ __attribute__((visibility("default"))) void* calloc(std::size_t count, std::size
 
 __attribute__((visibility("default"))) void* realloc(void* p, std::size_t size)
 {
+    ++allocations;
     if (every_allocation_fails.load(std::memory_order_relaxed)) {
         errno = ENOMEM;
         return nullptr;

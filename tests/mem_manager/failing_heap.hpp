@@ -9,6 +9,9 @@ namespace zrfl_test {
 // Where a test stores what it allocates, so that the compiler cannot elide the allocation.
 extern char* volatile kept_block;
 
+// The allocations the calling thread made so far (operator new, and malloc, calloc and realloc
+// where they are this program's).
+int allocations_on_this_thread() noexcept;
 // From now on every allocation fails (not the C allocator's with ZRFL_FAILING_HEAP_NEW_ONLY), on every thread
 // (operator new through the new handler).
 void fail_every_allocation() noexcept;

@@ -21,15 +21,22 @@ namespace mem    = foundation::core::mem;
 namespace detail = foundation::core::mem::detail;
 using zrfl_test::in_child;
 
-// Child entry: a thread with its own handler (the main thread, or with ZRFL_OOM_THREAD a new one)
-// allocates while every allocation fails, before any stack was ever listed in the process.
+// Child entry: a thread (the main thread, or with ZRFL_OOM_THREAD a new one) switches its own
+// handler on and allocates while every allocation fails, before any stack was ever listed in the
+// process.
 TEST(ManagerOomChild, OutOfMemory)
 {
     if (!in_child())
         GTEST_SKIP() << "run by the tests below";
     mem::manager& m = detail::manager_instance();
     const auto run  = [&m] {
+        // Switching the handler on, the thread's first use of it, allocates nothing.
+        const int before = zrfl_test::allocations_on_this_thread();
         m.set_thread_new_handler(true);
+        if (zrfl_test::allocations_on_this_thread() != before) {
+            std::fputs("set_thread_new_handler allocated\n", stderr);
+            std::_Exit(4);
+        }
         zrfl_test::fail_every_allocation();
         zrfl_test::kept_block = new char;
     };
