@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "libc_heap.hpp"
+
 namespace {
 
 std::atomic<bool> counting{false};
@@ -42,15 +44,9 @@ failing_allocations::~failing_allocations()
 
 } // namespace zrfl_test
 
-// The C allocator is counted too, except under a sanitizer, which owns malloc itself. glibc's own
-// entry points serve the blocks, so its free releases them. The definitions are exported from the
-// program (the tests build with hidden visibility), so that the libraries' calls bind to them too.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The C allocator is counted too, except under a sanitizer (see libc_heap.hpp).
+#if ZRFL_TEST_OWNS_MALLOC
 extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-
 __attribute__((visibility("default"))) void* malloc(std::size_t size)
 {
     if (counting.load(std::memory_order_relaxed))

@@ -170,7 +170,12 @@ MObserverAdmin::MObserverAdmin(const detail::tev_entry_points& entry_points) : e
     set_up();
 }
 
-MObserverAdmin::~MObserverAdmin() = default;
+MObserverAdmin::~MObserverAdmin()
+{
+    // A published administrator destroyed (its owner failed to take it) is published no longer.
+    MObserverAdmin* self = this;
+    administrator.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
 
 void MObserverAdmin::set_up()
 {

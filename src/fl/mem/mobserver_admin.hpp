@@ -59,6 +59,7 @@ public:
     MObserverAdmin();
     // The same over the given entry points, without the library (and without the entry-point lines).
     explicit MObserverAdmin(const detail::tev_entry_points& entry_points);
+    // Withdraws the administrator from the process when it is the published one.
     ~MObserverAdmin();
 
     MObserverAdmin(const MObserverAdmin&)            = delete;
