@@ -1,6 +1,7 @@
 #include "zrpal/memory/process_heap.hpp"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "zrpal/base/last_error.hpp"
 
@@ -37,4 +38,60 @@ BOOL HeapFree(HANDLE heap, DWORD /*flags*/, LPVOID block) noexcept
     }
     std::free(block);
     return 1;
+}
+
+std::intptr_t _get_heap_handle() noexcept
+{
+    return reinterpret_cast<std::intptr_t>(GetProcessHeap());
+}
+
+namespace {
+
+constexpr ULONG low_fragmentation_heap = 2;
+
+} // namespace
+
+BOOL HeapQueryInformation(HANDLE heap, HEAP_INFORMATION_CLASS information_class, PVOID information,
+                          SIZE_T length, SIZE_T* return_length) noexcept
+{
+    if (heap != process_heap_handle) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (information_class != HeapCompatibilityInformation) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (return_length != nullptr)
+        *return_length = sizeof(ULONG);
+    if (information == nullptr || length < sizeof(ULONG)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(information, &low_fragmentation_heap, sizeof(ULONG));
+    return 1;
+}
+
+BOOL HeapSetInformation(HANDLE heap, HEAP_INFORMATION_CLASS information_class, PVOID information,
+                        SIZE_T length) noexcept
+{
+    const bool any_heap = information_class == HeapEnableTerminationOnCorruption && heap == nullptr;
+    if (heap != process_heap_handle && !any_heap) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    switch (information_class) {
+    case HeapEnableTerminationOnCorruption:
+        return 1;
+    case HeapCompatibilityInformation: {
+        ULONG value = 0;
+        if (information != nullptr && length >= sizeof(ULONG))
+            std::memcpy(&value, information, sizeof(ULONG));
+        if (value == low_fragmentation_heap)
+            return 1;
+        break;
+    }
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
 }

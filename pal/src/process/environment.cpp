@@ -1,6 +1,8 @@
 #include "zrpal/process/environment.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -20,6 +22,16 @@ HANDLE GetStdHandle(DWORD which) noexcept
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+}
+
+int _putenv_s(const char* name, const char* value) noexcept
+{
+    if (name == nullptr || value == nullptr || *name == '\0' || std::strchr(name, '=') != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return EINVAL;
+    }
+    const int result = *value == '\0' ? ::unsetenv(name) : ::setenv(name, value, 1);
+    return result == 0 ? 0 : errno;
 }
 
 namespace zrpal {

@@ -14,6 +14,16 @@ constexpr DWORD STD_ERROR_HANDLE  = static_cast<DWORD>(-12);
 // async-signal-safe.
 HANDLE GetStdHandle(DWORD which) noexcept;
 
+// Sets the environment variable `name` to `value` (setenv, replacing a value it had), or removes it
+// when `value` is empty (unsetenv; removing an unset variable succeeds). Reproduces _putenv_s of the
+// Windows C runtime: 0 on success, else an errno value, also stored as the last error: EINVAL for a
+// null `name` or `value`, an empty `name` or one holding '='; ENOMEM when the copy cannot be made.
+// Setting allocates (the C library copies the text); removing does not. Takes the C library's
+// environment lock; a thread reading the environment meanwhile (getenv, read_environment, the
+// texts they returned) races with the change, as POSIX says of setenv and unsetenv: change it only
+// while no other thread may read it.
+int _putenv_s(const char* name, const char* value) noexcept;
+
 namespace zrpal {
 
 // The value of the environment variable `name`, or null when it is unset or the process runs with
