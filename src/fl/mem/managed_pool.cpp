@@ -1,5 +1,6 @@
 #include "fl/mem/managed_pool.hpp"
 
+#include "fl/mem/manager.hpp"
 #include "heap_pool.hpp"
 #include "managed_pool_create.hpp"
 #include "pooled_pool.hpp"
@@ -20,5 +21,10 @@ std::unique_ptr<managed_pool> create_managed_pool(bool pooling, std::size_t chun
 }
 
 } // namespace detail
+
+std::unique_ptr<managed_pool> create_managed_pool(std::size_t chunk_size, std::size_t count)
+{
+    return detail::create_managed_pool(manager::get_feature(manager::feature::pooling), chunk_size, count);
+}
 
 }}} // namespace foundation::core::mem
