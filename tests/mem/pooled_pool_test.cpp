@@ -262,7 +262,8 @@ TEST(PooledPool, CountsAndSizesTooLargeForABlockServeNothing)
                 std::fprintf(stderr, "served=%d released=%d\n", served, pool->release());
                 std::exit(0);
             },
-            testing::ExitedWithCode(0), "^served=0 released=0\n$");
+            // (a sanitizer's heap warns of each failed request on its own lines first)
+            testing::ExitedWithCode(0), "(^|\n)served=0 released=0\n$");
     }
 }
 

@@ -19,11 +19,16 @@ void* merge_free_lists(void* first, void* second) noexcept
     const std::less<void*> lower;
     void* head  = nullptr;
     void** tail = &head;
+    // Selections rather than branches: in a free list freed in random order, which side comes next
+    // cannot be predicted.
     while (first != nullptr && second != nullptr) {
-        void*& taken = lower(first, second) ? first : second;
-        *tail        = taken;
-        tail         = &next_of(taken);
-        taken        = next_of(taken);
+        const bool from_first = lower(first, second);
+        void* const taken     = from_first ? first : second;
+        void* const after     = next_of(taken);
+        *tail                 = taken;
+        tail                  = &next_of(taken);
+        first                 = from_first ? after : first;
+        second                = from_first ? second : after;
     }
     *tail = first != nullptr ? first : second;
     return head;
