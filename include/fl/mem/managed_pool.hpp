@@ -27,12 +27,15 @@ public:
     virtual bool release() = 0;
 };
 
-// A pool of chunks of `chunk_size` bytes. With the memory manager's `pooling` feature on, the chunks
-// are carved out of blocks of up to `count` chunks at first (1 when `count` is 0), growing to 4 MiB
-// worth of chunks (or `count` chunks, when that is more), rounded up to a multiple of 8 bytes (a
-// size of 0 gives 8-byte chunks); release gives wholly free blocks back. With it off, each chunk is a
-// heap allocation of `chunk_size` bytes of its own and release gives nothing back. Builds the memory
-// manager on first use. Throws std::bad_alloc, and whatever building the memory manager throws.
+// A pool of chunks of `chunk_size` bytes. With the memory manager's `pooling` feature on, chunks are
+// rounded up to a multiple of 8 bytes (a size of 0 gives 8) and carved out of blocks: the first holds
+// `count` chunks (1 when `count` is 0), each further one twice as many as the one before, up to 4 MiB
+// worth of chunks or `count`, whichever is more; release gives wholly free blocks back and starts the
+// blocks again from `count`. A count too large for a block's size to be represented is lowered to the
+// largest that is; a chunk size for which not even one chunk fits gives a pool whose allocate returns
+// null. With `pooling` off, each chunk is a heap allocation of `chunk_size` bytes of its own and
+// release gives nothing back. Builds the memory manager on first use. Throws std::bad_alloc, and
+// whatever building the memory manager throws.
 FL_CORE_API std::unique_ptr<managed_pool> create_managed_pool(std::size_t chunk_size, std::size_t count);
 
 }}} // namespace foundation::core::mem

@@ -20,7 +20,7 @@ namespace foundation { namespace core { namespace mem { namespace name_this_to_w
 // whether or not its chunks are still in use. No lock; one thread at a time.
 class pooled_pool final : public managed_pool {
 public:
-    // Never allocates (the first block is taken by the first allocate); never throws.
+    // The first block is taken by the first allocate.
     pooled_pool(std::size_t chunk_size, std::size_t count) noexcept;
 
     // A chunk: the free list's first, else the first of a new block (whose count is halved once
