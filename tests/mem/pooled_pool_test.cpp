@@ -121,9 +121,9 @@ TEST(PooledPool, BlocksGrowFromTheCountToTheCapAndStartAgainAfterRelease)
         {100, 1, 104, doubling(1, 40329, 18)}, // 4 MiB / 104 rounded down
         {8, 600000, 8, {600000, 600000}},      // a count above the cap is the cap
         {8, 0, 8, {1, 2, 4, 8}},               // count 0 is 1
-        {24, 3, 24, {3, 6, 12}},               //
-        {4 << 20, 2, 4 << 20, {2, 2, 2}},      // 4 MiB hold less than one chunk
-        {1398090, 1, 1398096, {1, 2, 3, 3}},   // ...or three
+        {24, 3, 24, {3, 6, 12}},
+        {4 << 20, 2, 4 << 20, {2, 2, 2}},    // 4 MiB hold less than one chunk
+        {1398090, 1, 1398096, {1, 2, 3, 3}}, // ...or three
     };
     for (const growth& c : cases) {
         SCOPED_TRACE(testing::Message() << "chunk size " << c.chunk_size << ", count " << c.count);
@@ -242,15 +242,15 @@ TEST(PooledPool, CountsAndSizesTooLargeForABlockServeNothing)
         std::size_t chunk_size, count;
     };
     const too_large cases[] = {
-        {8, size_max},            // the count times 8 wraps
-        {8, size_max / 8 + 1},    // ...to exactly 0
-        {1, size_max / 4},        //
+        {8, size_max},         // the count times 8 wraps
+        {8, size_max / 8 + 1}, // ...to exactly 0
+        {1, size_max / 4},
         {100, size_max / 52},     // 104-byte chunks
         {(size_max >> 1) - 3, 2}, // 2^63-byte chunks: two wrap to 0
         {(size_max >> 1) - 3, 1}, // one fits, but no heap has such a block
         {size_max - 7, 1},        // the largest size that rounds: no room for the trailer
         {size_max - 6, 1},        // rounding wraps
-        {size_max, 0},            //
+        {size_max, 0},
     };
     for (const too_large& c : cases) {
         SCOPED_TRACE(testing::Message() << "chunk size " << c.chunk_size << ", count " << c.count);
