@@ -266,8 +266,12 @@ bool launch_plan::build_kept(BOOL inherit_handles, DWORD creation_flags, const S
         if (flags < 0)
             continue;
         if (!has_list) {
-            if (is_inheritable(fd))
+            // A standard handle reaches the child as its slot only, not at its own number too.
+            const bool standard = fd == standard_[0] || fd == standard_[1] || fd == standard_[2];
+            if (is_inheritable(fd) && !standard)
                 kept_.push_back(fd);
+            else if (standard && (flags & FD_CLOEXEC) == 0)
+                closed_.push_back(fd);
         } else if ((flags & FD_CLOEXEC) == 0 && std::find(kept_.begin(), kept_.end(), fd) == kept_.end()) {
             closed_.push_back(fd);
         }
