@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/sanitizers.hpp"
 #include "child_launch.hpp"
 #include "zrpal/windows.hpp"
 
@@ -551,6 +552,8 @@ TEST(CreateProcess, LaunchesFromANewThreadAndFromAForkedChild)
     EXPECT_TRUE(from_thread.created);
     EXPECT_EQ(from_thread.exit_code, 6u);
 
+    if (zrfl_test::under_thread_sanitizer)
+        return; // it cannot start threads in a child forked from several threads
     const pid_t forked = ::fork();
     ASSERT_GE(forked, 0);
     if (forked == 0) {
