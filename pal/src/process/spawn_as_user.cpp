@@ -88,8 +88,8 @@ pid_t start_child(child_job& job, int* pidfd) noexcept
 
 BOOL CreateProcessAsUserA(HANDLE token, LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTRIBUTES,
                           LPSECURITY_ATTRIBUTES, BOOL inherit_handles, DWORD creation_flags, LPVOID environment,
-                          LPCSTR current_directory, STARTUPINFOA* startup_info,
-                          PROCESS_INFORMATION* process_information) noexcept
+                          LPCSTR current_directory, LPSTARTUPINFOA startup_info,
+                          LPPROCESS_INFORMATION process_information) noexcept
 {
     zrpal::detail::logon_account account;
     if (!zrpal::detail::read_logon_token(token, account))

@@ -15,10 +15,7 @@
 
 #include "zrpal/base/security_attributes.hpp"
 #include "zrpal/base/types.hpp"
-
-// The records of a launch (create_process.hpp).
-struct STARTUPINFOA;
-struct PROCESS_INFORMATION;
+#include "zrpal/process/create_process.hpp"
 
 // The logon type the library asks for: a user who logs on at this machine.
 constexpr DWORD LOGON32_LOGON_INTERACTIVE = 2;
@@ -79,5 +76,5 @@ BOOL LogonUserA(LPCSTR user, LPCSTR domain, LPCSTR password, DWORD logon_type, D
 BOOL CreateProcessAsUserA(HANDLE token, LPCSTR application_name, LPSTR command_line,
                           LPSECURITY_ATTRIBUTES process_attributes, LPSECURITY_ATTRIBUTES thread_attributes,
                           BOOL inherit_handles, DWORD creation_flags, LPVOID environment,
-                          LPCSTR current_directory, STARTUPINFOA* startup_info,
-                          PROCESS_INFORMATION* process_information) noexcept;
+                          LPCSTR current_directory, LPSTARTUPINFOA startup_info,
+                          LPPROCESS_INFORMATION process_information) noexcept;
