@@ -40,30 +40,27 @@ int converse(int count, const pam_message** messages, pam_response** answers, vo
 {
     if (count <= 0 || count > PAM_MAX_NUM_MSG || messages == nullptr || answers == nullptr)
         return PAM_CONV_ERR;
+    // Refused before anything is copied.
+    for (int i = 0; i < count; ++i) {
+        const int style = messages[i]->msg_style;
+        if (style != PAM_PROMPT_ECHO_OFF && style != PAM_ERROR_MSG && style != PAM_TEXT_INFO)
+            return PAM_CONV_ERR;
+    }
     auto* replies =
         static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
     if (replies == nullptr)
         return PAM_BUF_ERR;
+    const char* text       = static_cast<const char*>(password);
+    const std::size_t size = std::strlen(text) + 1;
     for (int i = 0; i < count; ++i) {
-        switch (messages[i]->msg_style) {
-        case PAM_PROMPT_ECHO_OFF: {
-            const char* text       = static_cast<const char*>(password);
-            const std::size_t size = std::strlen(text) + 1;
-            replies[i].resp        = static_cast<char*>(std::malloc(size));
-            if (replies[i].resp == nullptr) {
-                drop_replies(replies, count);
-                return PAM_BUF_ERR;
-            }
-            std::memcpy(replies[i].resp, text, size);
-            break;
-        }
-        case PAM_ERROR_MSG:
-        case PAM_TEXT_INFO:
-            break;
-        default:
+        if (messages[i]->msg_style != PAM_PROMPT_ECHO_OFF)
+            continue;
+        replies[i].resp = static_cast<char*>(std::malloc(size));
+        if (replies[i].resp == nullptr) {
             drop_replies(replies, count);
-            return PAM_CONV_ERR;
+            return PAM_BUF_ERR;
         }
+        std::memcpy(replies[i].resp, text, size);
     }
     *answers = replies;
     return PAM_SUCCESS;
