@@ -55,7 +55,10 @@ int child_main(void* argument) noexcept
     if (error == 0)
         error = zrpal::detail::exec_in_child(*job->plan);
     job->error = error != 0 ? error : ENOEXEC;
-    ::_exit(127);
+    // Not _exit: a sanitizer's hook on it would run its end-of-process work in memory shared with
+    // this process.
+    ::syscall(SYS_exit, 127);
+    return 127;
 }
 
 // Starts the child for `job`; its pid, and its process descriptor in `*pidfd`. -1 with errno set
