@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "pam_fixture.hpp"
@@ -95,7 +96,10 @@ TEST_F(Logon, AMissingServiceFallsBackToOther)
 {
     auto pam = zrfl_test::pam_fixture::with_stack("");
     ::unlink((pam.directory() + "/" + zrpal::logon_service_name).c_str());
-    EXPECT_NE(logon("nobody", ".", "anything"), ERROR_SUCCESS); // neither the service nor "other"
+    // Neither the service nor "other": refused. In a child, since libpam leaks what it allocated
+    // when it finds no configuration at all.
+    EXPECT_EXIT(std::_Exit(logon("nobody", ".", "anything") == ERROR_ACCESS_DENIED ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
     pam.write_service("other", "auth required pam_deny.so\naccount required pam_permit.so\n");
     EXPECT_EQ(logon("nobody", ".", "anything"), ERROR_LOGON_FAILURE);
     pam.write_service("other", "auth required pam_permit.so\naccount required pam_permit.so\n");

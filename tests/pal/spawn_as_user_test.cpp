@@ -32,7 +32,8 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "logons need root";
         auto pam = zrfl_test::pam_fixture::accepting("pw");
-        ASSERT_TRUE(LogonUserA("nobody", ".", "pw", LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token_));
+        ASSERT_TRUE(
+            LogonUserA("nobody", ".", "pw", LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token_));
     }
     void TearDown() override
     {
@@ -56,9 +57,9 @@ protected:
         startup.StartupInfo.hStdError  = GetStdHandle(STD_ERROR_HANDLE);
         std::string writable           = line;
         char environment[]             = "PATH=/usr/bin:/bin\0";
-        const BOOL done = CreateProcessAsUserA(token != nullptr ? token : token_, application.c_str(), &writable[0],
-                                               nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, environment,
-                                               directory, &startup.StartupInfo, info);
+        const BOOL done                = CreateProcessAsUserA(
+                           token != nullptr ? token : token_, application.c_str(), &writable[0], nullptr, nullptr, TRUE,
+            EXTENDED_STARTUPINFO_PRESENT, environment, directory, &startup.StartupInfo, info);
         const DWORD error = GetLastError();
         CloseHandle(write_end);
         if (output != nullptr && done)
@@ -96,7 +97,7 @@ std::string status_field(const std::string& status, const std::string& name)
 // The children of this process that exist (running or not yet reaped).
 int child_count()
 {
-    int count = 0;
+    int count  = 0;
     DIR* tasks = ::opendir("/proc/self/task");
     while (dirent* task = ::readdir(tasks)) {
         if (task->d_name[0] == '.')
@@ -137,7 +138,8 @@ TEST_F(SpawnAsUser, TheChildGetsWhatCreateProcessGives)
 {
     PROCESS_INFORMATION info{};
     HANDLE output = nullptr;
-    ASSERT_TRUE(launch(helper, std::string(helper) + " --cwd --fds --exit 7", &info, &output, "/")) << GetLastError();
+    ASSERT_TRUE(launch(helper, std::string(helper) + " --cwd --fds --exit 7", &info, &output, "/"))
+        << GetLastError();
     EXPECT_NE(info.hProcess, nullptr);
     EXPECT_EQ(info.hThread, nullptr);
     EXPECT_GT(info.dwProcessId, 0u);
@@ -201,7 +203,8 @@ TEST_F(SpawnAsUser, RefusesAHandleThatIsNoToken)
     HANDLE closed = nullptr;
     {
         auto pam = zrfl_test::pam_fixture::accepting("pw");
-        ASSERT_TRUE(LogonUserA("nobody", ".", "pw", LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &closed));
+        ASSERT_TRUE(
+            LogonUserA("nobody", ".", "pw", LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &closed));
         ASSERT_TRUE(CloseHandle(closed));
     }
     const int children = child_count();
