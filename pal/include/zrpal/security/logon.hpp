@@ -30,7 +30,8 @@ constexpr const char logon_service_name[] = "zrfl-logon";
 // Points the logons of this process at the PAM configuration directory `directory` (a folder
 // holding a file per service, read in place of /etc/pam.d); null goes back to the system's. The
 // string must live until it is replaced. For tests, which must not depend on the machine's
-// accounts and passwords; not reachable from outside the library. Never allocates, takes no lock.
+// accounts and passwords; not reachable from outside the library. A logon reads the directory once,
+// as it starts.
 void set_logon_configuration_directory(const char* directory) noexcept;
 
 } // namespace zrpal
