@@ -42,9 +42,9 @@ constexpr std::size_t child_stack_size = 256 * 1024;
 
 int child_main(void* argument) noexcept
 {
-    auto* job                                  = static_cast<child_job*>(argument);
+    auto* job                                   = static_cast<child_job*>(argument);
     const zrpal::detail::logon_account& account = *job->account;
-    int error                                  = 0;
+    int error                                   = 0;
     // The groups first, then the group, then the user: each later step needs root for the former.
     if (::syscall(SYS_setgroups, account.groups.size(), account.groups.data()) != 0 ||
         ::syscall(SYS_setresgid, account.gid, account.gid, account.gid) != 0 ||
@@ -65,9 +65,10 @@ int child_main(void* argument) noexcept
 // when no child was made.
 pid_t start_child(child_job& job, int* pidfd) noexcept
 {
-    const long page = ::sysconf(_SC_PAGESIZE);
+    const long page          = ::sysconf(_SC_PAGESIZE);
     const std::size_t mapped = child_stack_size + static_cast<std::size_t>(page);
-    void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* memory =
+        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (memory == MAP_FAILED)
         return -1;
     ::mprotect(memory, static_cast<std::size_t>(page), PROT_NONE);
@@ -90,8 +91,8 @@ pid_t start_child(child_job& job, int* pidfd) noexcept
 } // namespace
 
 BOOL CreateProcessAsUserA(HANDLE token, LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTRIBUTES,
-                          LPSECURITY_ATTRIBUTES, BOOL inherit_handles, DWORD creation_flags, LPVOID environment,
-                          LPCSTR current_directory, LPSTARTUPINFOA startup_info,
+                          LPSECURITY_ATTRIBUTES, BOOL inherit_handles, DWORD creation_flags,
+                          LPVOID environment, LPCSTR current_directory, LPSTARTUPINFOA startup_info,
                           LPPROCESS_INFORMATION process_information) noexcept
 {
     zrpal::detail::logon_account account;
