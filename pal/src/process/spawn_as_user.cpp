@@ -61,9 +61,8 @@ int child_main(void* argument) noexcept
     return 127;
 }
 
-// Starts the child for `job`; its pid, and its process descriptor in `*pidfd`. -1 with errno set
-// when no child was made.
-pid_t start_child(child_job& job, int* pidfd) noexcept
+// Starts the child for `job`; its pid, or -1 with errno set when no child was made.
+pid_t start_child(child_job& job) noexcept
 {
     const long page          = ::sysconf(_SC_PAGESIZE);
     const std::size_t mapped = child_stack_size + static_cast<std::size_t>(page);
@@ -80,7 +79,7 @@ pid_t start_child(child_job& job, int* pidfd) noexcept
     sigset_t saved;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &saved);
-    const pid_t pid = ::clone(child_main, top, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &job, pidfd);
+    const pid_t pid = ::clone(child_main, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
     const int error = errno;
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     ::munmap(memory, mapped);
@@ -108,8 +107,7 @@ BOOL CreateProcessAsUserA(HANDLE token, LPCSTR application_name, LPSTR command_l
         return FALSE;
 
     child_job job{&plan, &account, 0};
-    int pidfd       = -1;
-    const pid_t pid = start_child(job, &pidfd);
+    const pid_t pid = start_child(job);
     if (pid < 0) {
         SetLastError(static_cast<DWORD>(errno));
         return FALSE;
@@ -118,13 +116,13 @@ BOOL CreateProcessAsUserA(HANDLE token, LPCSTR application_name, LPSTR command_l
         // The child has ended without executing the program: reap it and report why.
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        ::close(pidfd);
-        SetLastError(static_cast<DWORD>(job.error));
+        // A path whose directory part is a file names no program, as CreateProcessA reports it.
+        SetLastError(job.error == ENOTDIR ? ERROR_FILE_NOT_FOUND : static_cast<DWORD>(job.error));
         return FALSE;
     }
-    process_information->hProcess    = zrpal::handle_from_fd(pidfd);
-    process_information->hThread     = nullptr;
-    process_information->dwProcessId = static_cast<DWORD>(pid);
-    process_information->dwThreadId  = 0;
+    PROCESS_INFORMATION made{};
+    if (!zrpal::detail::adopt_child(pid, &made))
+        return FALSE;
+    *process_information = made;
     return TRUE;
 }
