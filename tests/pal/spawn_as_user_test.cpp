@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pam_fixture.hpp"
 #include "zrpal/base/handle.hpp"
@@ -42,9 +44,11 @@ protected:
     }
 
     // Starts `application` with `line` under the token, its standard output to a pipe whose read
-    // end `*output` receives (when not null). The last error on failure.
+    // end `*output` receives (when not null), with bInheritHandles TRUE and, when `listed` is not
+    // null, a handle list of `listed` alone. The last error on failure.
     BOOL launch(const std::string& application, const std::string& line, PROCESS_INFORMATION* info,
-                HANDLE* output = nullptr, const char* directory = nullptr, HANDLE token = nullptr)
+                HANDLE* output = nullptr, const char* directory = nullptr, HANDLE token = nullptr,
+                HANDLE listed = nullptr)
     {
         SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE read_end  = nullptr;
@@ -55,12 +59,24 @@ protected:
         startup.StartupInfo.dwFlags    = STARTF_USESTDHANDLES;
         startup.StartupInfo.hStdOutput = write_end;
         startup.StartupInfo.hStdError  = GetStdHandle(STD_ERROR_HANDLE);
-        std::string writable           = line;
-        char environment[]             = "PATH=/usr/bin:/bin\0";
-        const BOOL done                = CreateProcessAsUserA(
-                           token != nullptr ? token : token_, application.c_str(), &writable[0], nullptr, nullptr, TRUE,
+        SIZE_T size                    = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<std::max_align_t> list(size / sizeof(std::max_align_t) + 1);
+        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
+        if (listed != nullptr) {
+            EXPECT_TRUE(InitializeProcThreadAttributeList(attributes, 1, 0, &size));
+            EXPECT_TRUE(UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &listed,
+                                                  sizeof listed, nullptr, nullptr));
+            startup.lpAttributeList = attributes;
+        }
+        std::string writable = line;
+        char environment[]   = "PATH=/usr/bin:/bin\0";
+        const BOOL done      = CreateProcessAsUserA(
+                 token != nullptr ? token : token_, application.c_str(), &writable[0], nullptr, nullptr, TRUE,
             EXTENDED_STARTUPINFO_PRESENT, environment, directory, &startup.StartupInfo, info);
         const DWORD error = GetLastError();
+        if (listed != nullptr)
+            DeleteProcThreadAttributeList(attributes);
         CloseHandle(write_end);
         if (output != nullptr && done)
             *output = read_end;
@@ -136,17 +152,25 @@ TEST_F(SpawnAsUser, TheChildRunsUnderTheTokensAccountWithoutCapabilities)
 
 TEST_F(SpawnAsUser, TheChildGetsWhatCreateProcessGives)
 {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE listed_read  = nullptr;
+    HANDLE listed_write = nullptr;
+    ASSERT_TRUE(CreatePipe(&listed_read, &listed_write, &inheritable, 0));
     PROCESS_INFORMATION info{};
     HANDLE output = nullptr;
-    ASSERT_TRUE(launch(helper, std::string(helper) + " --cwd --fds --exit 7", &info, &output, "/"))
+    ASSERT_TRUE(launch(helper, std::string(helper) + " --cwd --fds --exit 7", &info, &output, "/", nullptr,
+                       listed_write))
         << GetLastError();
     EXPECT_NE(info.hProcess, nullptr);
     EXPECT_EQ(info.hThread, nullptr);
     EXPECT_GT(info.dwProcessId, 0u);
-    // The directory, and descriptors 0-2 only: neither the token nor the pipe's read end (not
-    // inheritable) nor any other descriptor of this process.
-    EXPECT_EQ(read_to_end(output), "/\n0\n1\n2\n");
+    // The directory, descriptors 0-2 and the listed one only: neither the token nor any other
+    // descriptor of this process, inheritable or not.
+    const std::string listed_fd = std::to_string(zrpal::fd_from_handle(listed_write));
+    EXPECT_EQ(read_to_end(output), "/\n0\n1\n2\n" + listed_fd + "\n");
     EXPECT_EQ(exit_code_of(info), 7u);
+    CloseHandle(listed_read);
+    CloseHandle(listed_write);
 }
 
 TEST_F(SpawnAsUser, ReportsWhatFailedInTheChild)
