@@ -1,6 +1,7 @@
 // CreateProcessAsUserA: a child under the account of a logon token (root only; the token comes
 // from a private PAM stack, the account is "nobody").
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +172,25 @@ TEST_F(SpawnAsUser, TheChildGetsWhatCreateProcessGives)
     EXPECT_EQ(exit_code_of(info), 7u);
     CloseHandle(listed_read);
     CloseHandle(listed_write);
+}
+
+volatile sig_atomic_t handled = 0;
+
+// The child resets the handlers it finds before it executes the program; this process's own
+// handlers, which the child saw in the memory they share, stay as they were.
+TEST_F(SpawnAsUser, LeavesThisProcesssSignalHandlersAlone)
+{
+    struct sigaction action {};
+    struct sigaction saved {};
+    action.sa_handler = [](int) { handled = 1; };
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &saved), 0);
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(launch(helper, helper, &info)) << GetLastError();
+    EXPECT_EQ(exit_code_of(info), 0u);
+    handled = 0;
+    ::raise(SIGUSR1);
+    EXPECT_EQ(handled, 1);
+    ::sigaction(SIGUSR1, &saved, nullptr);
 }
 
 TEST_F(SpawnAsUser, ReportsWhatFailedInTheChild)

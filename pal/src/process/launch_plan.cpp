@@ -300,16 +300,23 @@ int apply_in_child(const launch_plan& plan) noexcept
         return errno;
     if (plan.new_session() && ::setsid() < 0)
         return errno;
-    struct sigaction action {};
+    // The kernel's own calls, not the C library's: a sanitizer that keeps the program's handlers
+    // in a table of its own would otherwise change that table, which a CLONE_VM child shares
+    // with its parent.
+    struct kernel_sigaction {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+    };
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        struct sigaction current {};
-        if (::sigaction(signal_number, nullptr, &current) != 0)
+        kernel_sigaction current{};
+        if (::syscall(SYS_rt_sigaction, signal_number, nullptr, &current, sizeof current.mask) != 0)
             continue;
-        const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
-                             (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+        const bool handled = current.handler != SIG_DFL && current.handler != SIG_IGN;
         if (handled || signal_number == SIGPIPE) {
-            action.sa_handler = SIG_DFL;
-            ::sigaction(signal_number, &action, nullptr);
+            const kernel_sigaction action{SIG_DFL, 0, nullptr, 0};
+            ::syscall(SYS_rt_sigaction, signal_number, &action, nullptr, sizeof action.mask);
         }
     }
     return 0;
@@ -317,9 +324,9 @@ int apply_in_child(const launch_plan& plan) noexcept
 
 int exec_in_child(const launch_plan& plan) noexcept
 {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The kernel's call, for the reason given in apply_in_child.
+    const unsigned long none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
     ::execve(plan.program(), plan.argv(), plan.envp());
     return errno;
 }
