@@ -1,10 +1,13 @@
 // LogonUserA against private PAM stacks, and the logon token.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "pam_fixture.hpp"
@@ -104,6 +107,42 @@ TEST_F(Logon, AMissingServiceFallsBackToOther)
     EXPECT_EQ(logon("nobody", ".", "anything"), ERROR_LOGON_FAILURE);
     pam.write_service("other", "auth required pam_permit.so\naccount required pam_permit.so\n");
     EXPECT_EQ(logon("nobody", ".", "anything"), ERROR_SUCCESS);
+}
+
+// The descriptors open now that a child would inherit (FD_CLOEXEC clear).
+std::set<int> inheritable_descriptors()
+{
+    std::set<int> found;
+    DIR* listing = ::opendir("/proc/self/fd");
+    while (const dirent* entry = ::readdir(listing)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != ::dirfd(listing) && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
+            found.insert(fd);
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// PAM, its modules and the user database open files, logs and sockets; none of them may stay open
+// for a child to inherit.
+TEST_F(Logon, LeavesNoDescriptorAChildWouldInherit)
+{
+    const std::set<int> before = inheritable_descriptors();
+    HANDLE token               = nullptr;
+    {
+        const auto pam = zrfl_test::pam_fixture::accepting("pw");
+        EXPECT_TRUE(
+            LogonUserA("nobody", ".", "pw", LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
+        EXPECT_EQ(logon("nobody", ".", "wrong"), ERROR_LOGON_FAILURE);
+        EXPECT_EQ(logon("zrfl-no-such-user", ".", "pw"), ERROR_LOGON_FAILURE);
+    }
+    {
+        const auto pam = zrfl_test::pam_fixture::with_stack(
+            "auth required pam_zrfl_missing.so\naccount required pam_permit.so\n");
+        EXPECT_EQ(logon("nobody", ".", "pw"), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(inheritable_descriptors(), before); // the token among them
+    CloseHandle(token);
 }
 
 TEST_F(Logon, RefusesBadArguments)
