@@ -97,12 +97,22 @@ TEST_F(Logon, MapsPamResultsToLogonErrors)
 
 TEST_F(Logon, AMissingServiceFallsBackToOther)
 {
+    // Neither the service nor "other": refused. In a child, since libpam leaks what it allocated
+    // when it finds no configuration at all; first, since a threadsafe death test runs the body
+    // again up to here.
+    EXPECT_EXIT(
+        {
+            DWORD error = ERROR_SUCCESS;
+            {
+                const auto empty = zrfl_test::pam_fixture::with_stack("");
+                ::unlink((empty.directory() + "/" + zrpal::logon_service_name).c_str());
+                error = logon("nobody", ".", "anything");
+            }
+            std::_Exit(error == ERROR_ACCESS_DENIED ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
     auto pam = zrfl_test::pam_fixture::with_stack("");
     ::unlink((pam.directory() + "/" + zrpal::logon_service_name).c_str());
-    // Neither the service nor "other": refused. In a child, since libpam leaks what it allocated
-    // when it finds no configuration at all.
-    EXPECT_EXIT(std::_Exit(logon("nobody", ".", "anything") == ERROR_ACCESS_DENIED ? 0 : 1),
-                ::testing::ExitedWithCode(0), "");
     pam.write_service("other", "auth required pam_deny.so\naccount required pam_permit.so\n");
     EXPECT_EQ(logon("nobody", ".", "anything"), ERROR_LOGON_FAILURE);
     pam.write_service("other", "auth required pam_permit.so\naccount required pam_permit.so\n");
@@ -173,17 +183,23 @@ TEST_F(Logon, RefusesBadArguments)
 // A caller that is not root is refused before PAM is asked: the stack would let it in.
 TEST_F(Logon, RefusesACallerThatIsNotRoot)
 {
-    const auto pam =
-        zrfl_test::pam_fixture::with_stack("auth required pam_permit.so\naccount required pam_permit.so\n");
+    // Everything the child makes, it removes: a threadsafe death test runs this body again.
     EXPECT_EXIT(
         {
-            // Only the effective user: the death test's child must still be able to report.
-            if (::syscall(SYS_setresuid, -1, 65534, -1) != 0)
-                std::_Exit(2);
-            HANDLE token = nullptr;
-            const BOOL done =
-                LogonUserA("nobody", ".", "pw", LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token);
-            std::_Exit(!done && GetLastError() == ERROR_PRIVILEGE_NOT_HELD && token == nullptr ? 0 : 1);
+            bool refused = false;
+            {
+                const auto pam = zrfl_test::pam_fixture::with_stack("auth required pam_permit.so\n"
+                                                                    "account required pam_permit.so\n");
+                // Only the effective user, so that root can come back to clean up.
+                if (::syscall(SYS_setresuid, -1, 65534, -1) == 0) {
+                    HANDLE token    = nullptr;
+                    const BOOL done = LogonUserA("nobody", ".", "pw", LOGON32_LOGON_INTERACTIVE,
+                                                 LOGON32_PROVIDER_DEFAULT, &token);
+                    refused         = !done && GetLastError() == ERROR_PRIVILEGE_NOT_HELD && token == nullptr;
+                    ::syscall(SYS_setresuid, -1, 0, -1);
+                }
+            }
+            std::_Exit(refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -215,8 +215,10 @@ TEST_F(SpawnAsUser, ReportsWhatFailedInTheChild)
     }
     // The same program runs where the account may enter.
     PROCESS_INFORMATION info{};
-    ASSERT_TRUE(launch(open_program, open_program, &info, nullptr, folder)) << GetLastError();
-    EXPECT_EQ(exit_code_of(info), 0u);
+    EXPECT_TRUE(launch(open_program, open_program, &info, nullptr, folder)) << GetLastError();
+    if (info.hProcess != nullptr) {
+        EXPECT_EQ(exit_code_of(info), 0u);
+    }
 
     ::unlink(root_only_program.c_str());
     ::unlink(open_program.c_str());
