@@ -9,6 +9,7 @@ zrfl_packages=(
   libdw-dev libgcc-12-dev libunwind8
   libicu-dev libboost-system-dev
   libmimalloc2.0 libmimalloc-dev
+  libpam0g-dev
   util-linux coreutils
 )
 

@@ -32,6 +32,7 @@
 #include "zrpal/process/process_id.hpp"
 #include "zrpal/process/process_memory.hpp"
 #include "zrpal/process/terminate_process.hpp"
+#include "zrpal/security/logon.hpp"
 #include "zrpal/sync/critical_section.hpp"
 #include "zrpal/sync/event.hpp"
 #include "zrpal/system/cpuid.hpp"
