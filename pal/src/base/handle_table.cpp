@@ -183,3 +183,9 @@ BOOL SetHandleInformation(HANDLE object, DWORD mask, DWORD flags) noexcept
     zrpal::detail::store(*e, volume, index, (flags & HANDLE_FLAG_INHERIT) != 0);
     return TRUE;
 }
+
+BOOL DuplicateHandle(HANDLE, HANDLE, HANDLE, HANDLE*, DWORD, BOOL, DWORD) noexcept
+{
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return FALSE;
+}

@@ -20,12 +20,16 @@ constexpr DWORD HANDLE_FLAG_INHERIT = 0x00000001;
 // Closing the handle is refused (Windows): not supported here.
 constexpr DWORD HANDLE_FLAG_PROTECT_FROM_CLOSE = 0x00000002;
 
-// Closes a handle of a kernel object (file, pipe end, event) and forgets its inherit flag.
+// Closes a handle of a kernel object (file, pipe end, event, process) and forgets its inherit flag.
 // Reproduces CloseHandle: TRUE when closed; pseudo-handles (negative values, INVALID_HANDLE_VALUE
 // among them) need no closing and give TRUE; the null handle and a descriptor that is not open give
 // FALSE with ERROR_INVALID_HANDLE; another failure of close gives FALSE with its errno (the
-// descriptor is released all the same, also when close is interrupted). Never allocates; takes no
-// lock; async-signal-safe.
+// descriptor is released all the same, also when close is interrupted). The process handle that
+// CreateProcessA gave reaps its child when the child has ended; for a child still running, the
+// descriptor passes to the layer's reaper thread, which reaps the child when it ends (when the
+// reaper is not running, or already watches 1024 children, the descriptor is closed and the child
+// stays a zombie until the process ends). Never allocates; takes no lock; never waits;
+// async-signal-safe.
 BOOL CloseHandle(HANDLE object) noexcept;
 
 // Stores in `*flags` whether `object` is inheritable (HANDLE_FLAG_INHERIT or 0). Reproduces
@@ -41,3 +45,21 @@ BOOL GetHandleInformation(HANDLE object, LPDWORD flags) noexcept;
 // ERROR_NOT_ENOUGH_MEMORY when the table cannot grow. Allocates only as the table grows; takes no
 // lock.
 BOOL SetHandleInformation(HANDLE object, DWORD mask, DWORD flags) noexcept;
+
+// DuplicateHandle's options.
+constexpr DWORD DUPLICATE_CLOSE_SOURCE = 0x00000001;
+constexpr DWORD DUPLICATE_SAME_ACCESS  = 0x00000002;
+
+// Makes a second handle of the object `source` names and stores it in `*target`. Reproduces
+// DuplicateHandle within the calling process: both process handles must be GetCurrentProcess()
+// (ERROR_NOT_SUPPORTED otherwise). The duplicate is a new descriptor, never one of 0-2 (which
+// GetStdHandle names whether or not they are open), close-on-exec, inheritable exactly when
+// `inherit` is TRUE. It always has the source's access (`access` is ignored, DUPLICATE_SAME_ACCESS
+// or not). DUPLICATE_CLOSE_SOURCE closes `source`, also when the duplication fails. FALSE with the
+// last error: ERROR_INVALID_HANDLE for a source that names no open descriptor (pseudo-handles
+// included), ERROR_INVALID_PARAMETER for a null `target`, the errno of fcntl (EMFILE), or
+// ERROR_NOT_ENOUGH_MEMORY when an inheritable duplicate cannot be recorded. A duplicate of a child's
+// process handle does not reap the child when closed. Allocates only as the table grows; takes no
+// lock.
+BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process, HANDLE* target,
+                     DWORD access, BOOL inherit, DWORD options) noexcept;

@@ -33,6 +33,8 @@ constexpr DWORD ERROR_INVALID_DATA         = EBADMSG;
 constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = EILSEQ;
 // Files.
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = ELOOP;
+// A working directory for a child that is missing or cannot be entered.
+constexpr DWORD ERROR_DIRECTORY = ENOTDIR;
 // Modules, symbols and addresses.
 constexpr DWORD ERROR_MOD_NOT_FOUND   = ELIBACC;
 constexpr DWORD ERROR_PROC_NOT_FOUND  = ENOPKG;
