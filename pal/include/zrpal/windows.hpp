@@ -24,6 +24,7 @@
 #include "zrpal/memory/memory_status.hpp"
 #include "zrpal/memory/mimalloc_heap.hpp"
 #include "zrpal/memory/page_size.hpp"
+#include "zrpal/memory/process_heap.hpp"
 #include "zrpal/memory/readable_memory.hpp"
 #include "zrpal/memory/virtual_query.hpp"
 #include "zrpal/module/interposing_module.hpp"
