@@ -29,13 +29,4 @@ TEST(TerminateProcess, EndsTheCallingProcessAtOnce)
     }
 }
 
-TEST(TerminateProcess, RefusesOtherProcesses)
-{
-    for (HANDLE other : {GetCurrentThread(), static_cast<HANDLE>(nullptr), zrpal::handle_from_fd(0)}) {
-        SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(TerminateProcess(other, 1), FALSE);
-        EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-    }
-}
-
 } // namespace

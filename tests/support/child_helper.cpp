@@ -6,6 +6,9 @@
 //   --env             writes each entry of its environment to standard output, each followed by a
 //                     zero byte
 //   --cwd             writes its working directory and a line feed to standard output
+//   --sigstate        writes the SigBlk and SigIgn lines of /proc/self/status (its blocked and its
+//                     ignored signals, in hexadecimal) to standard output
+//   --session         writes its session id and a line feed to standard output
 //   --fds             writes the number of each open descriptor, ascending, each followed by a line
 //                     feed, to standard output
 //   --echo-out        copies standard input to standard output until its end
@@ -18,6 +21,7 @@
 //   --sleep MS        sleeps MS milliseconds
 //   --signal SIG      raises signal number SIG (with its default action)
 //   --exit CODE       exits with CODE at once
+//   --                the arguments after it are data, not switches (for --args)
 // Without --exit or --signal it exits with 0 after the last switch. An unknown switch or a write
 // that fails exits with 125 after a message on standard error.
 #include <dirent.h>
@@ -148,6 +152,21 @@ int main(int argc, char** argv)
             if (::getcwd(buffer, sizeof buffer) == nullptr)
                 fail("getcwd failed");
             write_text(1, std::string(buffer) + "\n");
+        } else if (option == "--sigstate") {
+            std::FILE* const status = std::fopen("/proc/self/status", "r");
+            if (status == nullptr)
+                fail("cannot read /proc/self/status");
+            std::string text;
+            char line[512];
+            while (std::fgets(line, sizeof line, status) != nullptr)
+                if (std::strncmp(line, "SigBlk:", 7) == 0 || std::strncmp(line, "SigIgn:", 7) == 0)
+                    text += line;
+            std::fclose(status);
+            write_text(1, text);
+        } else if (option == "--session") {
+            write_text(1, std::to_string(::getsid(0)) + "\n");
+        } else if (option == "--") {
+            break;
         } else if (option == "--fds") {
             list_descriptors();
         } else if (option == "--echo-out" || option == "--echo-err" || option == "--echo-both") {

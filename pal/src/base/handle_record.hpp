@@ -10,6 +10,11 @@ namespace zrpal { namespace detail {
 // lock.
 bool record_handle(int fd, bool inherit) noexcept;
 
+// Records `fd`, a process descriptor just opened for a child the layer started, as that child's
+// handle: not inheritable, and CloseHandle of it reaps the child (see handle_table.hpp). False with
+// the last error set as for record_handle. Allocates only as the table grows; takes no lock.
+bool record_child(int fd) noexcept;
+
 // Forgets `fd`'s entry; call it before the descriptor is closed. Never allocates; takes no lock;
 // async-signal-safe.
 void forget_handle(int fd) noexcept;

@@ -22,6 +22,11 @@ namespace zrpal { namespace detail {
 // std::bad_alloc.
 void split_command_line(const char* line, std::string* storage, std::size_t* count);
 
+// The handles of a handle-list attribute: the first and how many, or false when `list` holds none.
+// Never allocates; takes no lock.
+bool attribute_handle_list(const PROC_THREAD_ATTRIBUTE_LIST* list, const HANDLE** first,
+                           std::size_t* count) noexcept;
+
 class launch_plan {
 public:
     launch_plan() = default;
@@ -99,5 +104,12 @@ int apply_in_child(const launch_plan& plan) noexcept;
 // Empties the signal mask and executes the plan's program with its argv and envp. Returns only on
 // failure, with the errno of execve. Same promises as apply_in_child.
 int exec_in_child(const launch_plan& plan) noexcept;
+
+// Takes on the child `pid` just started from a plan: opens its process descriptor (pidfd,
+// close-on-exec), marks it as the child's handle, whose CloseHandle reaps the child (see
+// handle_table.hpp), and fills `*info` (hThread null, dwThreadId 0). When the descriptor cannot be
+// made, the child is killed and reaped and the result is false with the last error set (EMFILE,
+// ENFILE, ENOMEM). Allocates (the reaper thread, the first time in a process); never throws.
+bool adopt_child(int pid, LPPROCESS_INFORMATION info) noexcept;
 
 }} // namespace zrpal::detail

@@ -61,6 +61,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD origin) noexcept;
 
 // Makes the file end at its current position: cuts it or extends it with zeros. Reproduces
-// SetEndOfFile. FALSE with the errno of lseek or ftruncate (ERROR_INVALID_HANDLE, EINVAL for a file
-// that cannot be cut, such as a pipe or a file opened read-only). Never allocates; takes no lock.
+// SetEndOfFile. FALSE with the errno of lseek (ESPIPE for a pipe, ERROR_INVALID_HANDLE) or of
+// ftruncate (ERROR_INVALID_HANDLE or EINVAL for a file not open for writing). Never allocates; takes
+// no lock.
 BOOL SetEndOfFile(HANDLE file) noexcept;

@@ -126,8 +126,8 @@ void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) noexcept;
 // and the process id. Closing that handle with CloseHandle reaps the child when it has ended; a child
 // still running then is reaped by the layer's reaper thread when it ends, so no child of the layer
 // stays a zombie. On failure: FALSE with the last error set, no child exists and `*info` is
-// untouched. ERROR_INVALID_PARAMETER also for a null `startup` or `info`, and for a command line or
-// environment block longer than 1 GiB.
+// untouched. ERROR_INVALID_PARAMETER also for a null `startup` or `info`, and for
+// EXTENDED_STARTUPINFO_PRESENT with a record whose cb is less than sizeof(STARTUPINFOEXA).
 //
 // Allocates (the argument and environment vectors, the descriptor plan). Takes no lock of its own:
 // launches on several threads run at once, and a descriptor made inheritable for one of them reaches
