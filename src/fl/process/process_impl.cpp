@@ -123,9 +123,13 @@ private:
 // What a failure of a launch reads.
 std::string failure_text(const process::command& cmd, const std::exception& error)
 {
-    std::ostringstream text;
-    text << " While attempting to execute \"" << cmd << "\": " << error.what() << '\n';
-    return text.str();
+    std::ostringstream printed;
+    printed << cmd;
+    // A zero byte (refused in a command) would end the text for every reader of what().
+    std::string command_text = printed.str();
+    for (std::size_t at = 0; (at = command_text.find('\0', at)) != std::string::npos; at += 2)
+        command_text.replace(at, 1, "\\0");
+    return " While attempting to execute \"" + command_text + "\": " + error.what() + "\n";
 }
 
 } // namespace
