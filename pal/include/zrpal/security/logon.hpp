@@ -15,10 +15,7 @@
 
 #include "zrpal/base/security_attributes.hpp"
 #include "zrpal/base/types.hpp"
-
-// The records of a launch (create_process.hpp).
-struct STARTUPINFOA;
-struct PROCESS_INFORMATION;
+#include "zrpal/process/create_process.hpp"
 
 // The logon type the library asks for: a user who logs on at this machine.
 constexpr DWORD LOGON32_LOGON_INTERACTIVE = 2;
@@ -33,7 +30,8 @@ constexpr const char logon_service_name[] = "zrfl-logon";
 // Points the logons of this process at the PAM configuration directory `directory` (a folder
 // holding a file per service, read in place of /etc/pam.d); null goes back to the system's. The
 // string must live until it is replaced. For tests, which must not depend on the machine's
-// accounts and passwords; not reachable from outside the library. Never allocates, takes no lock.
+// accounts and passwords; not reachable from outside the library. A logon reads the directory once,
+// as it starts.
 void set_logon_configuration_directory(const char* directory) noexcept;
 
 } // namespace zrpal
@@ -79,5 +77,5 @@ BOOL LogonUserA(LPCSTR user, LPCSTR domain, LPCSTR password, DWORD logon_type, D
 BOOL CreateProcessAsUserA(HANDLE token, LPCSTR application_name, LPSTR command_line,
                           LPSECURITY_ATTRIBUTES process_attributes, LPSECURITY_ATTRIBUTES thread_attributes,
                           BOOL inherit_handles, DWORD creation_flags, LPVOID environment,
-                          LPCSTR current_directory, STARTUPINFOA* startup_info,
-                          PROCESS_INFORMATION* process_information) noexcept;
+                          LPCSTR current_directory, LPSTARTUPINFOA startup_info,
+                          LPPROCESS_INFORMATION process_information) noexcept;
