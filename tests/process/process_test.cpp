@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -449,6 +450,60 @@ TEST(ProcessLaunch, ADetachedProcessRunsInASessionOfItsOwn)
     process::process child(helper_command({"--session"}), ctx);
     EXPECT_EQ(read_all(out), std::to_string(child.id()) + "\n");
     child.join();
+}
+
+// The exit status of forked child `pid`, killed after 30 s: -1 when it had to be killed.
+int bounded_wait(pid_t pid)
+{
+    int status = 0;
+    for (int i = 0; i < 3000; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+TEST(ProcessLaunch, MergingIntoAStandardOutputTheParentLacksFails)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(1);
+        context ctx;
+        ctx.std_err(process::merge_with_stdout());
+        const std::string text = error_text<process::process_init_error>([&] {
+            process::process(helper_command({"--exit", "0"}), ctx);
+        });
+        ::_exit(text.find("--exit 0\": GetHandleInformation: ") != std::string::npos ? 0 : 1);
+    }
+    EXPECT_EQ(bounded_wait(child), 0);
+}
+
+// A launch blocked while it holds the launch lock (opening a FIFO that has no writer yet) when
+// another thread forks: the forked child launches all the same.
+TEST(ProcessLaunch, AChildForkedDuringALaunchCanLaunch)
+{
+    const std::string fifo = temporary_path("fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread blocked([&] {
+        context ctx;
+        ctx.std_in(process::read_from_file(fifo));
+        process::process(helper_command({"--exit", "0"}), ctx).join();
+    });
+    // Until the launch waits in the FIFO's open.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(run({"--exit", "9"}).code == 9 ? 0 : 1);
+    EXPECT_EQ(bounded_wait(child), 0);
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ::close(writer);
+    blocked.join();
+    ::unlink(fifo.c_str());
 }
 
 TEST(Process, ReportsExitCodesAndSignalsAsTheShellDoes)
