@@ -141,13 +141,15 @@ inline child_result run_child(const child_options& options)
     return result;
 }
 
-// Splits texts that each end with a zero byte.
+// Splits texts that each end with a zero byte (the last may lack it).
 inline std::vector<std::string> zero_separated(const std::string& text)
 {
     std::vector<std::string> items;
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = text.find('\0', start);
         items.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break; // a last text without its zero byte
         start = end + 1;
     }
     return items;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/sanitizers.hpp"
 #include "child_launch.hpp"
 #include "zrpal/windows.hpp"
 
@@ -251,6 +253,46 @@ TEST_F(ChildDescriptors, WithInheritanceTheChildHasEveryInheritableDescriptor)
     EXPECT_THAT(seen, ::testing::Not(::testing::Contains(fd_of(private_write_))));
     // The inherit flag stays in the table: the parent's descriptor is still close-on-exec.
     EXPECT_NE(::fcntl(fd_of(inherited_read_), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST_F(ChildDescriptors, AStandardHandleReachesTheChildOnlyAsItsSlotUnlessListed)
+{
+    // The inheritable pipe's write end as standard output: the child has it as 1, not also at its
+    // own number; listed as well, it has it at both.
+    struct row {
+        std::vector<HANDLE> list;
+        bool at_its_number;
+    };
+    for (const row& x : {row{{}, false}, row{{inherited_write_}, true}}) {
+        STARTUPINFOEXA startup{};
+        startup.StartupInfo.cb         = sizeof startup;
+        startup.StartupInfo.dwFlags    = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdOutput = inherited_write_;
+        std::vector<char> memory;
+        DWORD flags = 0;
+        if (!x.list.empty()) {
+            SIZE_T size = 0;
+            InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+            memory.resize(size);
+            startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory.data());
+            InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size);
+            UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                      const_cast<HANDLE*>(x.list.data()), sizeof(HANDLE), nullptr, nullptr);
+            flags = EXTENDED_STARTUPINFO_PRESENT;
+        }
+        std::string line = zrpal_test::command_line({ZRFL_CHILD_HELPER, "--fds"});
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(CreateProcessA(ZRFL_CHILD_HELPER, &line[0], nullptr, nullptr, TRUE, flags, nullptr,
+                                   nullptr, &startup.StartupInfo, &info));
+        // Read with our write end still open: the child's output ends when the child does.
+        WaitForSingleObject(info.hProcess, INFINITE);
+        CloseHandle(info.hProcess);
+        char buffer[4096];
+        DWORD got = 0;
+        ASSERT_TRUE(ReadFile(inherited_read_, buffer, sizeof buffer, &got, nullptr));
+        const std::vector<int> seen = numbers(std::string(buffer, got));
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), fd_of(inherited_write_)), x.at_its_number ? 1 : 0);
+    }
 }
 
 TEST_F(ChildDescriptors, WithAHandleListTheChildHasExactlyTheListedOnes)
@@ -510,6 +552,8 @@ TEST(CreateProcess, LaunchesFromANewThreadAndFromAForkedChild)
     EXPECT_TRUE(from_thread.created);
     EXPECT_EQ(from_thread.exit_code, 6u);
 
+    if (zrfl_test::under_thread_sanitizer)
+        return; // it cannot start threads in a child forked from several threads
     const pid_t forked = ::fork();
     ASSERT_GE(forked, 0);
     if (forked == 0) {

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
 
 #include "zrpal/base/last_error.hpp"
 
@@ -81,24 +80,28 @@ void* reap(void*)
     }
 }
 
-std::mutex start_mutex;
-
 } // namespace
 
 bool start_reaper() noexcept
 {
+    // No mutex: a forked child must never wait for one that a thread of its parent held. The state
+    // is the id of the process whose reaper runs, or minus the id of the one starting it.
     const int self = ::getpid();
-    if (reaper_process.load(std::memory_order_acquire) == self)
-        return true;
-    std::lock_guard<std::mutex> hold(start_mutex);
-    if (reaper_process.load(std::memory_order_acquire) == self)
-        return true;
+    int seen       = reaper_process.load(std::memory_order_acquire);
+    if (seen == self || seen == -self)
+        return true; // running, or being started by another thread of this process
+    if (!reaper_process.compare_exchange_strong(seen, -self, std::memory_order_acq_rel))
+        return true; // another thread of this process has just begun
     // In a forked child, the parent's event descriptor is a copy this process does not need.
     if (const int inherited = wake_fd.exchange(0) - 1; inherited >= 0)
         ::close(inherited);
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0)
-        return false; // errno is the last error
+    if (wake < 0) {
+        const DWORD error = GetLastError();
+        reaper_process.store(0, std::memory_order_release);
+        SetLastError(error);
+        return false;
+    }
     wake_fd.store(wake + 1, std::memory_order_release);
 
     sigset_t all, previous;
@@ -108,13 +111,14 @@ bool start_reaper() noexcept
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
     const int error = pthread_create(&thread, &attributes, reap, nullptr);
     pthread_attr_destroy(&attributes);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (error != 0) {
         wake_fd.store(0, std::memory_order_release);
         ::close(wake);
+        reaper_process.store(0, std::memory_order_release);
         SetLastError(static_cast<DWORD>(error));
         return false;
     }

@@ -10,7 +10,8 @@ namespace zrpal { namespace detail {
 // blocked that waits for the children whose handles closed while they ran, reaps each as it ends
 // and closes its descriptor. It holds no lock while it waits and is never joined: at exit it simply
 // ends with the process. False with the last error set when the thread cannot be started (the
-// layer then works without it). Allocates the first time; takes a mutex while starting the thread.
+// layer then works without it). Allocates the first time; takes no lock and never waits (a second
+// thread that calls it while the first starts the reaper returns at once).
 bool start_reaper() noexcept;
 
 // CloseHandle of a child's process descriptor `fd`: reaps the child when it has ended and closes

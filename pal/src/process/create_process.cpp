@@ -105,25 +105,39 @@ bool attribute_handle_list(const PROC_THREAD_ATTRIBUTE_LIST* list, const HANDLE*
     return false;
 }
 
-bool adopt_child(int pid, LPPROCESS_INFORMATION info) noexcept
+bool adopt_child_descriptor(int pidfd, int pid, LPPROCESS_INFORMATION info) noexcept
 {
     start_reaper(); // without it, a handle closed early leaves a zombie: no reason to fail the launch
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
-    if (fd < 0 || !record_child(fd)) {
+    if (!record_child(pidfd)) {
         const DWORD error = GetLastError();
-        if (fd >= 0)
-            ::close(fd);
+        ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0u);
+        siginfo_t ignored{};
+        while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &ignored, WEXITED) != 0 &&
+               errno == EINTR) {
+        }
+        ::close(pidfd);
+        SetLastError(error);
+        return false;
+    }
+    info->hProcess    = handle_from_fd(pidfd);
+    info->hThread     = nullptr;
+    info->dwProcessId = static_cast<DWORD>(pid);
+    info->dwThreadId  = 0;
+    return true;
+}
+
+bool adopt_child(int pid, LPPROCESS_INFORMATION info) noexcept
+{
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+    if (pidfd < 0) {
+        const DWORD error = GetLastError();
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         SetLastError(error);
         return false;
     }
-    info->hProcess    = handle_from_fd(fd);
-    info->hThread     = nullptr;
-    info->dwProcessId = static_cast<DWORD>(pid);
-    info->dwThreadId  = 0;
-    return true;
+    return adopt_child_descriptor(pidfd, pid, info);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -265,8 +266,12 @@ bool launch_plan::build_kept(BOOL inherit_handles, DWORD creation_flags, const S
         if (flags < 0)
             continue;
         if (!has_list) {
-            if (is_inheritable(fd))
+            // A standard handle reaches the child as its slot only, not at its own number too.
+            const bool standard = fd == standard_[0] || fd == standard_[1] || fd == standard_[2];
+            if (is_inheritable(fd) && !standard)
                 kept_.push_back(fd);
+            else if (standard && (flags & FD_CLOEXEC) == 0)
+                closed_.push_back(fd);
         } else if ((flags & FD_CLOEXEC) == 0 && std::find(kept_.begin(), kept_.end(), fd) == kept_.end()) {
             closed_.push_back(fd);
         }
@@ -278,49 +283,75 @@ bool launch_plan::build_kept(BOOL inherit_handles, DWORD creation_flags, const S
     return true;
 }
 
+namespace {
+
+// The child's calls go straight to the kernel: a sanitizer's wrappers of close, sigaction and
+// sigprocmask keep state of the parent's, which a child sharing the parent's memory must not touch.
+long raw(long number, long a = 0, long b = 0, long c = 0, long d = 0) noexcept
+{
+    return ::syscall(number, a, b, c, d);
+}
+
+// The kernel's record of rt_sigaction.
+struct kernel_sigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+constexpr long kernel_mask_size = sizeof(std::uint64_t);
+
+} // namespace
+
 int apply_in_child(const launch_plan& plan) noexcept
 {
-    if (plan.directory_fd() >= 0 && ::fchdir(plan.directory_fd()) != 0)
+    if (plan.directory_fd() >= 0 && raw(SYS_fchdir, plan.directory_fd()) != 0)
         return errno;
     const int scratch = plan.scratch_base();
     for (int slot = 0; slot < 3; ++slot)
-        if (::dup2(plan.standard_source(slot), scratch + slot) < 0)
+        if (raw(SYS_dup2, plan.standard_source(slot), scratch + slot) < 0)
             return errno;
     for (int slot = 0; slot < 3; ++slot)
-        if (::dup2(scratch + slot, slot) < 0)
+        if (raw(SYS_dup2, scratch + slot, slot) < 0)
             return errno;
     for (const int fd : plan.kept()) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0)
+        const long flags = raw(SYS_fcntl, fd, F_GETFD);
+        if (flags < 0 || raw(SYS_fcntl, fd, F_SETFD, flags & ~static_cast<long>(FD_CLOEXEC)) != 0)
             return errno;
     }
     for (const int fd : plan.closed())
-        ::close(fd);
-    if (::syscall(SYS_close_range, static_cast<unsigned>(plan.close_from()), ~0u, 0u) != 0)
+        raw(SYS_close, fd);
+    if (raw(SYS_close_range, plan.close_from(), static_cast<long>(~0u), 0) != 0)
         return errno;
-    if (plan.new_session() && ::setsid() < 0)
+    if (plan.new_session() && raw(SYS_setsid) < 0)
         return errno;
-    struct sigaction action {};
+    // Handlers of the parent go back to the default action (exec would do it, but a signal may come
+    // before), and so does SIGPIPE, whose ignoring would survive exec. The C library's own signals
+    // (from 32 up to SIGRTMIN) keep their handlers until exec.
+    const int first_internal = 32;
+    const int first_realtime = SIGRTMIN;
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        struct sigaction current {};
-        if (::sigaction(signal_number, nullptr, &current) != 0)
+        if (signal_number == SIGKILL || signal_number == SIGSTOP ||
+            (signal_number >= first_internal && signal_number < first_realtime))
             continue;
-        const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
-                             (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
-        if (handled || signal_number == SIGPIPE) {
-            action.sa_handler = SIG_DFL;
-            ::sigaction(signal_number, &action, nullptr);
-        }
+        kernel_sigaction current{};
+        if (raw(SYS_rt_sigaction, signal_number, 0, reinterpret_cast<long>(&current), kernel_mask_size) != 0)
+            continue;
+        if (current.handler == SIG_DFL || (current.handler == SIG_IGN && signal_number != SIGPIPE))
+            continue;
+        kernel_sigaction default_action{};
+        default_action.handler = SIG_DFL;
+        raw(SYS_rt_sigaction, signal_number, reinterpret_cast<long>(&default_action), 0, kernel_mask_size);
     }
     return 0;
 }
 
 int exec_in_child(const launch_plan& plan) noexcept
 {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(plan.program(), plan.argv(), plan.envp());
+    const std::uint64_t none = 0;
+    raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, kernel_mask_size);
+    raw(SYS_execve, reinterpret_cast<long>(plan.program()), reinterpret_cast<long>(plan.argv()),
+        reinterpret_cast<long>(plan.envp()));
     return errno;
 }
 

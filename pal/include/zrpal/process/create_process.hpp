@@ -9,10 +9,10 @@
 //   - descriptors 0, 1 and 2, always open: the record's standard handles with STARTF_USESTDHANDLES,
 //     otherwise the parent's own; a slot that names no open descriptor becomes /dev/null;
 //   - further descriptors only with bInheritHandles TRUE: every descriptor whose inherit flag is set
-//     (see handle_table.hpp), or, with a handle-list attribute, exactly the listed ones. They keep
-//     their numbers (a listed descriptor 0, 1 or 2 is replaced by the standard slot). Every other
-//     descriptor is closed in the child, also one that another component opened without
-//     close-on-exec;
+//     (see handle_table.hpp) except those given as standard handles, which reach the child as 0-2
+//     only; or, with a handle-list attribute, exactly the listed ones. They keep their numbers (a
+//     listed descriptor 0, 1 or 2 is replaced by the standard slot). Every other descriptor is
+//     closed in the child, also one that another component opened without close-on-exec;
 //   - an empty signal mask and the default action for SIGPIPE (both would be inherited otherwise);
 //   - a new session with DETACHED_PROCESS.
 #pragma once

@@ -37,10 +37,10 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) noexcept;
 // Stores the exit code of the process `process` names in `*code` (see the top of this header), or
 // STILL_ACTIVE while it runs. Reproduces GetExitCodeProcess without reaping: TRUE, or FALSE with the
 // last error ERROR_INVALID_PARAMETER for a null `code`, ERROR_INVALID_HANDLE for a handle that is not
-// a process descriptor, ERROR_NOT_SUPPORTED for a process that is not a child of the calling process
-// and has ended (Linux tells its exit code to the parent only), and ECHILD when the child was reaped
-// by someone else (a waitpid(-1) elsewhere in the process). GetCurrentProcess() gives STILL_ACTIVE.
-// Never allocates; takes no lock; async-signal-safe.
+// a process descriptor, and ECHILD for a process that has ended but is no child to read the code of
+// (another process's child, which Linux tells its own parent only, or a child reaped by a waitpid
+// elsewhere in the process). GetCurrentProcess() gives STILL_ACTIVE. Never allocates; takes no lock;
+// async-signal-safe.
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) noexcept;
 
 // Opens the process with id `pid`. Reproduces OpenProcess: a new process descriptor (close-on-exec;
