@@ -205,6 +205,19 @@ TEST(ProcessLaunch, TheChildSeesOnlyTheStandardDescriptorsAndTheRecordedEnds)
         EXPECT_EQ(run({"--fds"}, ctx).out, "0\n1\n2\n" + std::to_string(fd) + "\n") << explicit_list;
         EXPECT_FALSE(again.is_open_for_read()) << "the parent's recorded end is closed after the launch";
         EXPECT_TRUE(again.is_open_for_write());
+
+        iopipe both;
+        context both_ends;
+        both_ends.inherit_pipe(both, 3);
+        both_ends.explicitlyInheritHandles(explicit_list);
+        const auto fd_of = [](void* handle) {
+            return std::to_string(reinterpret_cast<std::uintptr_t>(handle) - 1);
+        };
+        const std::string expected = "0\n1\n2\n" + fd_of(both.device().handles().read_handle()) + "\n" +
+                                     fd_of(both.device().handles().write_handle()) + "\n";
+        EXPECT_EQ(run({"--fds"}, both_ends).out, expected) << explicit_list;
+        EXPECT_FALSE(both.is_open_for_read());
+        EXPECT_FALSE(both.is_open_for_write());
     }
 }
 
