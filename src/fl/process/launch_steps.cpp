@@ -1,5 +1,6 @@
 #include "launch_steps.hpp"
 
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -73,11 +74,13 @@ void append_env_var(std::vector<char>& block, const std::pair<const std::string,
     if (holds_zero(value))
         throw std::invalid_argument("the value of the environment variable \"" + name +
                                     "\" holds a zero byte");
-    block.reserve(block.size() + name.size() + value.size() + 2);
-    block.insert(block.end(), name.begin(), name.end());
-    block.push_back('=');
-    block.insert(block.end(), value.begin(), value.end());
-    block.push_back('\0');
+    const std::size_t start = block.size();
+    block.resize(start + name.size() + value.size() + 2);
+    char* const entry = block.data() + start;
+    std::memcpy(entry, name.data(), name.size());
+    entry[name.size()] = '=';
+    std::memcpy(entry + name.size() + 1, value.data(), value.size());
+    entry[name.size() + 1 + value.size()] = '\0';
 }
 
 std::vector<char> environment_block(const context::environment_type& environment)
