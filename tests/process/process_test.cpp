@@ -30,6 +30,7 @@
 #include "fl/process/process_error.hpp"
 #include "fl/process/redirection.hpp"
 #include "fl/process/this_process.hpp"
+#include "sanitizers.hpp"
 
 namespace {
 
@@ -499,6 +500,8 @@ TEST(ProcessLaunch, MergingIntoAStandardOutputTheParentLacksFails)
 // another thread forks: the forked child launches all the same.
 TEST(ProcessLaunch, AChildForkedDuringALaunchCanLaunch)
 {
+    if (zrfl_test::under_thread_sanitizer)
+        GTEST_SKIP() << "the thread sanitizer cannot start threads in a child forked from several threads";
     const std::string fifo = temporary_path("fifo");
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
