@@ -50,6 +50,24 @@ inline std::string read_all(HANDLE read_end)
     return text;
 }
 
+// Puts `*listed` (when not empty) into a handle-list attribute in `*memory` and makes `*startup`
+// and `*flags` name it. Both vectors must live until the launch.
+inline void attach_handle_list(STARTUPINFOEXA* startup, std::vector<char>* memory,
+                               std::vector<HANDLE>* listed, DWORD* flags)
+{
+    if (listed->empty())
+        return;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    memory->resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory->data());
+    EXPECT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &size));
+    EXPECT_TRUE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, listed->data(),
+                                          listed->size() * sizeof(HANDLE), nullptr, nullptr));
+    startup->lpAttributeList = list;
+    *flags |= EXTENDED_STARTUPINFO_PRESENT;
+}
+
 // A launch of the child helper with pipes on its standard output and error (and input, with
 // `input_text`), the child's handle and what it wrote.
 struct child_options {
@@ -95,17 +113,7 @@ inline child_result run_child(const child_options& options)
     std::vector<char> list_memory;
     std::vector<HANDLE> listed = options.handle_list;
     DWORD flags                = options.flags;
-    if (!listed.empty()) {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        list_memory.resize(size);
-        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
-        EXPECT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &size));
-        EXPECT_TRUE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, listed.data(),
-                                              listed.size() * sizeof(HANDLE), nullptr, nullptr));
-        startup.lpAttributeList = list;
-        flags |= EXTENDED_STARTUPINFO_PRESENT;
-    }
+    attach_handle_list(&startup, &list_memory, &listed, &flags);
     std::vector<std::string> arguments{options.program};
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     std::string line = command_line(arguments);

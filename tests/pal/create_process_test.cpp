@@ -269,17 +269,9 @@ TEST_F(ChildDescriptors, AStandardHandleReachesTheChildOnlyAsItsSlotUnlessListed
         startup.StartupInfo.dwFlags    = STARTF_USESTDHANDLES;
         startup.StartupInfo.hStdOutput = inherited_write_;
         std::vector<char> memory;
-        DWORD flags = 0;
-        if (!x.list.empty()) {
-            SIZE_T size = 0;
-            InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-            memory.resize(size);
-            startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory.data());
-            InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size);
-            UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                      const_cast<HANDLE*>(x.list.data()), sizeof(HANDLE), nullptr, nullptr);
-            flags = EXTENDED_STARTUPINFO_PRESENT;
-        }
+        std::vector<HANDLE> listed = x.list;
+        DWORD flags                = 0;
+        zrpal_test::attach_handle_list(&startup, &memory, &listed, &flags);
         std::string line = zrpal_test::command_line({ZRFL_CHILD_HELPER, "--fds"});
         PROCESS_INFORMATION info{};
         ASSERT_TRUE(CreateProcessA(ZRFL_CHILD_HELPER, &line[0], nullptr, nullptr, TRUE, flags, nullptr,

@@ -36,16 +36,7 @@ plan_run run_plan(const std::vector<std::string>& arguments, BOOL inherit, std::
     startup.StartupInfo.hStdOutput = write_end;
     startup.StartupInfo.hStdError  = GetStdHandle(STD_ERROR_HANDLE);
     std::vector<char> memory;
-    if (!listed.empty()) {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        memory.resize(size);
-        startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory.data());
-        InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size);
-        UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                  listed.data(), listed.size() * sizeof(HANDLE), nullptr, nullptr);
-        flags |= EXTENDED_STARTUPINFO_PRESENT;
-    }
+    zrpal_test::attach_handle_list(&startup, &memory, &listed, &flags);
     std::vector<std::string> all{ZRFL_CHILD_HELPER};
     all.insert(all.end(), arguments.begin(), arguments.end());
     const std::string line = zrpal_test::command_line(all);

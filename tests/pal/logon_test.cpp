@@ -1,10 +1,13 @@
 // LogonUserA against private PAM stacks, and the logon token.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "pam_fixture.hpp"
@@ -94,16 +97,62 @@ TEST_F(Logon, MapsPamResultsToLogonErrors)
 
 TEST_F(Logon, AMissingServiceFallsBackToOther)
 {
+    // Neither the service nor "other": refused. In a child, since libpam leaks what it allocated
+    // when it finds no configuration at all; first, since a threadsafe death test runs the body
+    // again up to here.
+    EXPECT_EXIT(
+        {
+            DWORD error = ERROR_SUCCESS;
+            {
+                const auto empty = zrfl_test::pam_fixture::with_stack("");
+                ::unlink((empty.directory() + "/" + zrpal::logon_service_name).c_str());
+                error = logon("nobody", ".", "anything");
+            }
+            std::_Exit(error == ERROR_ACCESS_DENIED ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
     auto pam = zrfl_test::pam_fixture::with_stack("");
     ::unlink((pam.directory() + "/" + zrpal::logon_service_name).c_str());
-    // Neither the service nor "other": refused. In a child, since libpam leaks what it allocated
-    // when it finds no configuration at all.
-    EXPECT_EXIT(std::_Exit(logon("nobody", ".", "anything") == ERROR_ACCESS_DENIED ? 0 : 1),
-                ::testing::ExitedWithCode(0), "");
     pam.write_service("other", "auth required pam_deny.so\naccount required pam_permit.so\n");
     EXPECT_EQ(logon("nobody", ".", "anything"), ERROR_LOGON_FAILURE);
     pam.write_service("other", "auth required pam_permit.so\naccount required pam_permit.so\n");
     EXPECT_EQ(logon("nobody", ".", "anything"), ERROR_SUCCESS);
+}
+
+// The descriptors open now that a child would inherit (FD_CLOEXEC clear).
+std::set<int> inheritable_descriptors()
+{
+    std::set<int> found;
+    DIR* listing = ::opendir("/proc/self/fd");
+    while (const dirent* entry = ::readdir(listing)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != ::dirfd(listing) && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
+            found.insert(fd);
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// PAM, its modules and the user database open files, logs and sockets; none of them may stay open
+// for a child to inherit.
+TEST_F(Logon, LeavesNoDescriptorAChildWouldInherit)
+{
+    const std::set<int> before = inheritable_descriptors();
+    HANDLE token               = nullptr;
+    {
+        const auto pam = zrfl_test::pam_fixture::accepting("pw");
+        EXPECT_TRUE(
+            LogonUserA("nobody", ".", "pw", LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
+        EXPECT_EQ(logon("nobody", ".", "wrong"), ERROR_LOGON_FAILURE);
+        EXPECT_EQ(logon("zrfl-no-such-user", ".", "pw"), ERROR_LOGON_FAILURE);
+    }
+    {
+        const auto pam = zrfl_test::pam_fixture::with_stack(
+            "auth required pam_zrfl_missing.so\naccount required pam_permit.so\n");
+        EXPECT_EQ(logon("nobody", ".", "pw"), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(inheritable_descriptors(), before); // the token among them
+    CloseHandle(token);
 }
 
 TEST_F(Logon, RefusesBadArguments)
@@ -134,17 +183,23 @@ TEST_F(Logon, RefusesBadArguments)
 // A caller that is not root is refused before PAM is asked: the stack would let it in.
 TEST_F(Logon, RefusesACallerThatIsNotRoot)
 {
-    const auto pam =
-        zrfl_test::pam_fixture::with_stack("auth required pam_permit.so\naccount required pam_permit.so\n");
+    // Everything the child makes, it removes: a threadsafe death test runs this body again.
     EXPECT_EXIT(
         {
-            // Only the effective user: the death test's child must still be able to report.
-            if (::syscall(SYS_setresuid, -1, 65534, -1) != 0)
-                std::_Exit(2);
-            HANDLE token = nullptr;
-            const BOOL done =
-                LogonUserA("nobody", ".", "pw", LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token);
-            std::_Exit(!done && GetLastError() == ERROR_PRIVILEGE_NOT_HELD && token == nullptr ? 0 : 1);
+            bool refused = false;
+            {
+                const auto pam = zrfl_test::pam_fixture::with_stack("auth required pam_permit.so\n"
+                                                                    "account required pam_permit.so\n");
+                // Only the effective user, so that root can come back to clean up.
+                if (::syscall(SYS_setresuid, -1, 65534, -1) == 0) {
+                    HANDLE token    = nullptr;
+                    const BOOL done = LogonUserA("nobody", ".", "pw", LOGON32_LOGON_INTERACTIVE,
+                                                 LOGON32_PROVIDER_DEFAULT, &token);
+                    refused         = !done && GetLastError() == ERROR_PRIVILEGE_NOT_HELD && token == nullptr;
+                    ::syscall(SYS_setresuid, -1, 0, -1);
+                }
+            }
+            std::_Exit(refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

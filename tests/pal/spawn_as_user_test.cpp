@@ -1,18 +1,19 @@
 // CreateProcessAsUserA: a child under the account of a logon token (root only; the token comes
 // from a private PAM stack, the account is "nobody").
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_launch.hpp"
 #include "pam_fixture.hpp"
 #include "zrpal/base/handle.hpp"
 #include "zrpal/base/handle_table.hpp"
@@ -59,24 +60,20 @@ protected:
         startup.StartupInfo.dwFlags    = STARTF_USESTDHANDLES;
         startup.StartupInfo.hStdOutput = write_end;
         startup.StartupInfo.hStdError  = GetStdHandle(STD_ERROR_HANDLE);
-        SIZE_T size                    = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        std::vector<std::max_align_t> list(size / sizeof(std::max_align_t) + 1);
-        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
-        if (listed != nullptr) {
-            EXPECT_TRUE(InitializeProcThreadAttributeList(attributes, 1, 0, &size));
-            EXPECT_TRUE(UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &listed,
-                                                  sizeof listed, nullptr, nullptr));
-            startup.lpAttributeList = attributes;
-        }
+        std::vector<char> list_memory;
+        std::vector<HANDLE> handles;
+        if (listed != nullptr)
+            handles.push_back(listed);
+        DWORD flags = 0;
+        zrpal_test::attach_handle_list(&startup, &list_memory, &handles, &flags);
         std::string writable = line;
         char environment[]   = "PATH=/usr/bin:/bin\0";
-        const BOOL done      = CreateProcessAsUserA(
-                 token != nullptr ? token : token_, application.c_str(), &writable[0], nullptr, nullptr, TRUE,
-            EXTENDED_STARTUPINFO_PRESENT, environment, directory, &startup.StartupInfo, info);
-        const DWORD error = GetLastError();
-        if (listed != nullptr)
-            DeleteProcThreadAttributeList(attributes);
+        const BOOL done      = CreateProcessAsUserA(token != nullptr ? token : token_, application.c_str(),
+                                               &writable[0], nullptr, nullptr, TRUE, flags, environment,
+                                               directory, &startup.StartupInfo, info);
+        const DWORD error    = GetLastError();
+        if (startup.lpAttributeList != nullptr)
+            DeleteProcThreadAttributeList(startup.lpAttributeList);
         CloseHandle(write_end);
         if (output != nullptr && done)
             *output = read_end;
@@ -88,17 +85,6 @@ protected:
 
     HANDLE token_ = nullptr;
 };
-
-std::string read_to_end(HANDLE read_end)
-{
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(zrpal::fd_from_handle(read_end), buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(got));
-    CloseHandle(read_end);
-    return text;
-}
 
 // The value of the line "name:\t..." of a /proc status text.
 std::string status_field(const std::string& status, const std::string& name)
@@ -140,7 +126,7 @@ TEST_F(SpawnAsUser, TheChildRunsUnderTheTokensAccountWithoutCapabilities)
     PROCESS_INFORMATION info{};
     HANDLE output = nullptr;
     ASSERT_TRUE(launch("/bin/cat", "/bin/cat /proc/self/status", &info, &output)) << GetLastError();
-    const std::string status = read_to_end(output);
+    const std::string status = zrpal_test::read_all(output);
     EXPECT_EQ(status_field(status, "Uid"), "65534\t65534\t65534\t65534");
     EXPECT_EQ(status_field(status, "Gid"), "65534\t65534\t65534\t65534");
     // Root's own groups are gone: only the account's.
@@ -167,10 +153,29 @@ TEST_F(SpawnAsUser, TheChildGetsWhatCreateProcessGives)
     // The directory, descriptors 0-2 and the listed one only: neither the token nor any other
     // descriptor of this process, inheritable or not.
     const std::string listed_fd = std::to_string(zrpal::fd_from_handle(listed_write));
-    EXPECT_EQ(read_to_end(output), "/\n0\n1\n2\n" + listed_fd + "\n");
+    EXPECT_EQ(zrpal_test::read_all(output), "/\n0\n1\n2\n" + listed_fd + "\n");
     EXPECT_EQ(exit_code_of(info), 7u);
     CloseHandle(listed_read);
     CloseHandle(listed_write);
+}
+
+volatile sig_atomic_t handled = 0;
+
+// The child resets the handlers it finds before it executes the program; this process's own
+// handlers, which the child saw in the memory they share, stay as they were.
+TEST_F(SpawnAsUser, LeavesThisProcesssSignalHandlersAlone)
+{
+    struct sigaction action {};
+    struct sigaction saved {};
+    action.sa_handler = [](int) { handled = 1; };
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &saved), 0);
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(launch(helper, helper, &info)) << GetLastError();
+    EXPECT_EQ(exit_code_of(info), 0u);
+    handled = 0;
+    ::raise(SIGUSR1);
+    EXPECT_EQ(handled, 1);
+    ::sigaction(SIGUSR1, &saved, nullptr);
 }
 
 TEST_F(SpawnAsUser, ReportsWhatFailedInTheChild)
@@ -210,8 +215,10 @@ TEST_F(SpawnAsUser, ReportsWhatFailedInTheChild)
     }
     // The same program runs where the account may enter.
     PROCESS_INFORMATION info{};
-    ASSERT_TRUE(launch(open_program, open_program, &info, nullptr, folder)) << GetLastError();
-    EXPECT_EQ(exit_code_of(info), 0u);
+    EXPECT_TRUE(launch(open_program, open_program, &info, nullptr, folder)) << GetLastError();
+    if (info.hProcess != nullptr) {
+        EXPECT_EQ(exit_code_of(info), 0u);
+    }
 
     ::unlink(root_only_program.c_str());
     ::unlink(open_program.c_str());

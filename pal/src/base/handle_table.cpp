@@ -118,34 +118,36 @@ std::uint32_t current_state(int fd) noexcept
 
 } // namespace
 
+namespace {
+
+// Records `fd` with `flags` and the identity of its object.
+bool record(int fd, std::uint32_t flags) noexcept
+{
+    std::uint64_t volume = 0;
+    std::uint64_t index  = 0;
+    if (!identify(fd, &volume, &index))
+        return false;
+    entry* const e = find_or_make(fd);
+    if (e == nullptr)
+        return false;
+    store(*e, volume, index, flags);
+    return true;
+}
+
+} // namespace
+
 bool record_handle(int fd, bool inherit) noexcept
 {
     if (!inherit) {
         forget_handle(fd); // not inheritable: as FD_CLOEXEC (always set by the layer) says
         return true;
     }
-    std::uint64_t volume = 0;
-    std::uint64_t index  = 0;
-    if (!identify(fd, &volume, &index))
-        return false;
-    entry* const e = find_or_make(fd);
-    if (e == nullptr)
-        return false;
-    store(*e, volume, index, HANDLE_FLAG_INHERIT);
-    return true;
+    return record(fd, HANDLE_FLAG_INHERIT);
 }
 
 bool record_child(int fd) noexcept
 {
-    std::uint64_t volume = 0;
-    std::uint64_t index  = 0;
-    if (!identify(fd, &volume, &index))
-        return false;
-    entry* const e = find_or_make(fd);
-    if (e == nullptr)
-        return false;
-    store(*e, volume, index, entry_child);
-    return true;
+    return record(fd, entry_child);
 }
 
 void forget_handle(int fd) noexcept

@@ -27,6 +27,10 @@
 #include "zrpal/base/last_error.hpp"
 #include "zrpal/process/create_process.hpp"
 
+// The clone system call on a new stack (clone_child.S).
+extern "C" long zrpal_clone_child(int (*run)(void*), void* stack_top, unsigned long flags,
+                                  void* argument) noexcept;
+
 namespace {
 
 // What the child reads, and where it leaves the errno of the step that failed.
@@ -79,12 +83,14 @@ pid_t start_child(child_job& job) noexcept
     sigset_t saved;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &saved);
-    const pid_t pid = ::clone(child_main, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
-    const int error = errno;
+    const long result = zrpal_clone_child(child_main, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     ::munmap(memory, mapped);
-    errno = error;
-    return pid;
+    if (result < 0) {
+        errno = static_cast<int>(-result);
+        return -1;
+    }
+    return static_cast<pid_t>(result);
 }
 
 } // namespace
