@@ -106,11 +106,13 @@ private:
     static void close_for_read(const process::iopipe_device& pipe);
     static void close_for_write(const process::iopipe_device& pipe);
 
-    // The PROCESS_INFORMATION the creation call filled, field by field.
-    void* process_handle_;
-    void* thread_handle_;
-    std::uint32_t process_id_;
-    std::uint32_t thread_id_;
+    // The PROCESS_INFORMATION the creation call filled, in its layout.
+    struct information_type {
+        void* process_handle;
+        void* thread_handle;
+        std::uint32_t process_id;
+        std::uint32_t thread_id;
+    } information_;
 };
 
 }}}} // namespace foundation::core::sysdep::windows

@@ -239,16 +239,16 @@ private:
 };
 
 process_impl::process_impl(const PROCESS_INFORMATION* information) noexcept
-    : process_handle_(information->hProcess), thread_handle_(information->hThread),
-      process_id_(information->dwProcessId), thread_id_(information->dwThreadId)
+    : information_{information->hProcess, information->hThread, information->dwProcessId,
+                   information->dwThreadId}
 {
 }
 
 process_impl::~process_impl()
 {
-    CloseHandle(process_handle_);
+    CloseHandle(information_.process_handle);
     // A Linux child has no thread handle: this one is null, and closing it fails harmlessly.
-    CloseHandle(thread_handle_);
+    CloseHandle(information_.thread_handle);
 }
 
 boost::shared_ptr<process_impl> process_impl::launch(const process::command& cmd, const process::context& ctx)
@@ -358,7 +358,7 @@ boost::shared_ptr<process_impl> process_impl::launch(const process::command& cmd
 
 process::detail::exit_status process_impl::wait(const boost::shared_ptr<process_impl>& impl, bool blocking)
 {
-    switch (WaitForSingleObject(impl->process_handle_, blocking ? INFINITE : 0)) {
+    switch (WaitForSingleObject(impl->information_.process_handle, blocking ? INFINITE : 0)) {
     case WAIT_OBJECT_0:
         break;
     case WAIT_ABANDONED:
@@ -373,7 +373,7 @@ process::detail::exit_status process_impl::wait(const boost::shared_ptr<process_
         throw std::runtime_error("WaitForSingleObject returned an unrecognized value");
     }
     DWORD code = 0;
-    if (!GetExitCodeProcess(impl->process_handle_, &code))
+    if (!GetExitCodeProcess(impl->information_.process_handle, &code))
         throw_last_error("GetExitCodeProcess");
     if (code == STILL_ACTIVE)
         return process::detail::unknown();
@@ -382,12 +382,12 @@ process::detail::exit_status process_impl::wait(const boost::shared_ptr<process_
 
 std::int64_t process_impl::get_pid() const noexcept
 {
-    return static_cast<std::int64_t>(process_id_);
+    return static_cast<std::int64_t>(information_.process_id);
 }
 
 void process_impl::kill() const
 {
-    if (!TerminateProcess(process_handle_, 1))
+    if (!TerminateProcess(information_.process_handle, 1))
         throw_last_error("TerminateProcess");
 }
 
@@ -398,7 +398,7 @@ void process_impl::terminate() const
 
 std::uint64_t process_impl::working_set_size()
 {
-    return compute_working_set_size(process_id_);
+    return compute_working_set_size(information_.process_id);
 }
 
 std::string process_impl::escape_copy(std::string argument)
