@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "cold_calls.hpp"
 #include "zrpal/windows.hpp"
 
 namespace {
@@ -171,6 +172,21 @@ TEST(GetCurrentProcessId, IsTheIdTheSystemGivesInEveryThreadAndAfterFork)
     ::waitpid(child, nullptr, 0);
     ::close(ends[0]);
     ::close(ends[1]);
+}
+
+void read_own_name_and_id()
+{
+    WCHAR buffer[PATH_MAX];
+    if (GetModuleFileNameW(nullptr, buffer, PATH_MAX) == 0 || GetCurrentProcessId() == 0)
+        std::abort();
+}
+
+TEST(ModuleFileNameColdCase, TheExecutablesNameAndTheProcessIdNeverAllocate)
+{
+    EXPECT_EQ(zrfl_test::allocations_on_a_new_thread(read_own_name_and_id), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(zrfl_test::exit_with_allocations_of(read_own_name_and_id), ::testing::ExitedWithCode(0),
+                "allocations=0");
 }
 
 } // namespace
