@@ -7,9 +7,11 @@
 #include <climits>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 
 #include "module/module_list.hpp"
 #include "zrpal/base/last_error.hpp"
+#include "zrpal/crt/multibyte.hpp"
 #include "zrpal/thread/thread.hpp"
 
 namespace {
@@ -301,6 +303,40 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) noexcept
     }
     std::memcpy(buffer, info->path.c_str(), length + 1);
     return static_cast<DWORD>(length);
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) noexcept
+{
+    char path[PATH_MAX + 1];
+    if (module == nullptr) {
+        const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+        if (length < 0)
+            return 0;
+        path[length] = '\0';
+    } else {
+        const DWORD length = GetModuleFileNameA(module, path, sizeof path);
+        if (length == 0)
+            return 0;
+        if (length == sizeof path) { // longer than any path the system opens
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+    }
+    if (size == 0 || buffer == nullptr) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::size_t converted = 0;
+    switch (mbstowcs_s(&converted, buffer, size, path, _TRUNCATE)) {
+    case 0:
+        return static_cast<DWORD>(converted - 1);
+    case STRUNCATE:
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    default:
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) noexcept

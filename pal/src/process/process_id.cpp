@@ -14,6 +14,11 @@ int _getpid() noexcept
     return ::getpid();
 }
 
+DWORD GetCurrentProcessId() noexcept
+{
+    return static_cast<DWORD>(::getpid());
+}
+
 namespace zrpal {
 
 DWORD process_id_of(HANDLE process) noexcept

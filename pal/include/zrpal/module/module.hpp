@@ -49,6 +49,20 @@ BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) noexcept;
 // A handle that is not the base address of a loaded module: 0, last error ERROR_MOD_NOT_FOUND.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) noexcept;
 
+// The file name of `module` as UTF-16 text, converted from the UTF-8 path. Reproduces
+// GetModuleFileNameW with the cut of GetModuleFileNameA: the name goes into `buffer`, cut to fit in
+// `size` code units with the terminator (after the last whole character that fits), always
+// terminated when `size` > 0; returns the number of code units copied without the terminator; when
+// the name was cut, returns `size` with last error ERROR_INSUFFICIENT_BUFFER (also for a null
+// `buffer` or a zero `size`, which return 0). The last error is left alone on success.
+//   NULL    the executable, read afresh from /proc/self/exe (the kernel's text: an executable
+//           deleted since it started ends in " (deleted)"); takes no lock, and never allocates:
+//           async-signal-safe. A failing read gives 0 with its errno (ERROR_FILE_NOT_FOUND when
+//           /proc is not mounted).
+//   others  the name GetModuleFileNameA gives, with its lock, its allocation and its errors.
+// A path that is not valid UTF-8 gives 0 with ERROR_NO_UNICODE_TRANSLATION: nothing is substituted.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) noexcept;
+
 // The address of the exported symbol `name` (case-sensitive) defined in `module` itself, function or
 // variable; a symbol that resolves into another module does not count. Ordinals are not supported.
 // Each answer is remembered for as long as the module stays loaded. The answer is read from the

@@ -7,6 +7,11 @@
 // async-signal-safe.
 int _getpid() noexcept;
 
+// The calling process's id. Reproduces GetCurrentProcessId: the id of the process as its parent
+// and the system know it (getpid), also in a child forked from this process (never a value kept
+// from before the fork). Never fails, never allocates, takes no lock, async-signal-safe.
+DWORD GetCurrentProcessId() noexcept;
+
 namespace zrpal {
 
 // The id of the process that `process` names: the calling process's for GetCurrentProcess(); for
