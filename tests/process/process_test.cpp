@@ -399,6 +399,27 @@ TEST(ProcessLaunch, RefusesWhatTheChildCouldNotBeGivenWithoutStartingIt)
               std::string::npos);
 }
 
+TEST(ProcessLaunch, RefusesAPathThatAZeroByteWouldCut)
+{
+    const std::string kept = temporary_path("cut-here");
+    std::remove(kept.c_str());
+    context to_file;
+    to_file.std_out(process::overwrite_file(kept + "\0.txt"s));
+    EXPECT_NE(error_text<process::process_init_error>([&] {
+                  process::process(helper_command({"--exit", "0"}), to_file);
+              }).find("the file name \"" + kept + "\" holds a zero byte"),
+              std::string::npos);
+    struct stat status {};
+    EXPECT_NE(::stat(kept.c_str(), &status), 0) << "no file was made at the cut name";
+
+    context in_directory;
+    in_directory.directory("/\0/no/such/directory"s);
+    EXPECT_NE(error_text<process::process_init_error>([&] {
+                  process::process(helper_command({"--exit", "0"}), in_directory);
+              }).find("the working directory \"/\" holds a zero byte"),
+              std::string::npos);
+}
+
 TEST(ProcessLaunch, AClosedPipeEndIsNeitherHandedOnNorRecordedForTheChild)
 {
     iopipe closed_out;

@@ -41,6 +41,13 @@ std::string command_line(const command& cmd)
     return line.str();
 }
 
+const char* path_argument(const std::string& path, const char* what)
+{
+    if (holds_zero(path))
+        throw std::invalid_argument(std::string(what) + " \"" + printable(path) + "\" holds a zero byte");
+    return path.c_str();
+}
+
 boost::tuple<std::string, std::string> parse_user(const std::string& text)
 {
     std::string user, domain;

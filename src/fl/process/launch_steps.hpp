@@ -19,6 +19,11 @@ namespace foundation { namespace core { namespace process { namespace detail {
 // other arguments than the caller passed), std::bad_alloc.
 std::string command_line(const command& cmd);
 
+// The path `path` as the system is to receive it. Throws std::invalid_argument naming `what` when it
+// holds a zero byte (the system would open the path that ends there, another file or directory than
+// the caller named), std::bad_alloc.
+const char* path_argument(const std::string& path, const char* what);
+
 // The user and the domain of a user text: "DOMAIN\USER" (split at the first backslash), else
 // "USER@DOMAIN" (at the first at sign), else "USER" with the domain ".". Throws process_bad_user
 // when the user or the domain would be empty, std::bad_alloc.

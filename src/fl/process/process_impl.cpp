@@ -280,6 +280,7 @@ boost::shared_ptr<process_impl> process_impl::launch(const process::command& cmd
         inherit = std_error.apply() || inherit;
 
         const std::string directory = ctx.directory() ? *ctx.directory() : std::string(".");
+        process::detail::path_argument(directory, "the working directory");
 
         std::vector<char> environment = process::detail::environment_block(ctx.environment());
 
@@ -546,8 +547,9 @@ void process_impl::open_file_handle(STARTUPINFOA* startup, std::uint32_t key, co
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     // A file to read must exist: a missing input is an error, never an empty file made for it.
     const DWORD disposition = (access & GENERIC_READ) != 0 ? OPEN_EXISTING : OPEN_ALWAYS;
-    HANDLE handle           = CreateFileA(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
-                                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle           = CreateFileA(process::detail::path_argument(file, "the file name"), access,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, &security, disposition,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         throw_last_error("OpenFile (open_file_handle)");
     const auto fail = [handle](const char* name) {
