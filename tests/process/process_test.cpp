@@ -455,6 +455,10 @@ TEST(ProcessLaunch, EndsRecordedForAChildThatFailedToStartReachNoLaterChild)
 
 TEST(ProcessLaunch, LaunchesOnManyThreadsAtOnceHandNoChildAnotherChildsPipe)
 {
+    // ThreadSanitizer's runtime opens /proc/self/maps without close-on-exec when a thread starts: a
+    // child launched meanwhile inherits that descriptor as the caller's own.
+    if (zrfl_test::under_thread_sanitizer)
+        GTEST_SKIP() << "the sanitizer's runtime opens descriptors that children inherit";
     constexpr int threads = 4, launches = 40;
     std::vector<std::string> seen(threads);
     std::vector<std::thread> workers;
