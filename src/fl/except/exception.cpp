@@ -33,6 +33,18 @@ namespace boost { namespace exception_detail {
 template <>
 struct get_info<foundation::core::except::container_probe_tag> {
     static bool has_container(const boost::exception& e) noexcept { return e.data_.get() != nullptr; }
+    // Gives `e`, which holds no container, a container holding `text` as its narrow text, as `e <<
+    // narrow_str(text)` would; the text as stored. Throws std::bad_alloc (`e` may then hold an
+    // empty container).
+    static const std::string& store_text(const boost::exception& e, std::string&& text)
+    {
+        using foundation::core::except::narrow_str;
+        const shared_ptr<narrow_str> info(new narrow_str(std::move(text)));
+        error_info_container* const container = new error_info_container_impl;
+        e.data_.adopt(container);
+        container->set(info, BOOST_EXCEPTION_STATIC_TYPEID(narrow_str));
+        return info->value();
+    }
     // Moves the container of `from` to `to`, which holds none; `from` holds none afterwards. The
     // count of the container's holders stays as it was.
     static void move_container(const boost::exception& to, const boost::exception& from) noexcept
@@ -99,8 +111,8 @@ const char* stored_narrow_text(const IException& e) noexcept
 const char* store_narrow_text(const IException& e, std::string text)
 {
     information_maker made;
-    made << narrow_str(std::move(text));
-    const char* const made_text = boost::get_error_info<narrow_str>(made)->c_str();
+    const char* const made_text =
+        boost::exception_detail::get_info<container_probe_tag>::store_text(made, std::move(text)).c_str();
     std::lock_guard<std::mutex> lock(lock_of(e));
     if (!holds_error_information(e)) {
         move_error_information(e, made);
