@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -168,21 +169,38 @@ std::string_view parent_locale(std::string_view name) noexcept
     return name;
 }
 
-// `text` as ICU text; ASCII, the most common argument, is widened without the converter.
+// `text` as ICU text; ASCII, the most common argument, is widened without the converter, four
+// bytes at a time.
 icu::UnicodeString ascii_to_unicode_string(const std::string& text)
 {
-    unsigned char bytes = 0;
-    for (const char byte : text)
-        bytes |= static_cast<unsigned char>(byte);
-    if (bytes >= 0x80 || text.size() > static_cast<std::size_t>(INT32_MAX))
+    if (text.size() > static_cast<std::size_t>(INT32_MAX))
         return icu::UnicodeString::fromUTF8(text);
     const auto length = static_cast<int32_t>(text.size());
     icu::UnicodeString wide;
     char16_t* units = wide.getBuffer(length);
     if (units == nullptr)
         return wide; // out of memory: the text is bogus, as the converter would leave it
-    for (int32_t i = 0; i < length; ++i)
-        units[i] = static_cast<char16_t>(text[static_cast<std::size_t>(i)]);
+    const char* bytes = text.data();
+    std::size_t i     = 0;
+    for (; i + 4 <= text.size(); i += 4) {
+        std::uint32_t four;
+        std::memcpy(&four, bytes + i, sizeof four);
+        if ((four & 0x80808080u) != 0)
+            break;
+        const std::uint64_t widened = (four & 0xFFull) | (four & 0xFF00ull) << 8 |
+                                      (four & 0xFF0000ull) << 16 | (four & 0xFF000000ull) << 24;
+        std::memcpy(units + i, &widened, sizeof widened);
+    }
+    for (; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x80)
+            break;
+        units[i] = static_cast<char16_t>(byte);
+    }
+    if (i < text.size()) {
+        wide.releaseBuffer(0);
+        return icu::UnicodeString::fromUTF8(text);
+    }
     wide.releaseBuffer(length);
     return wide;
 }
