@@ -264,10 +264,12 @@ bool read_cpuinfo_mhz(const system_roots& roots, std::vector<ULONG>& mhz) noexce
                 static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(last - at)));
             if (end == nullptr)
                 end = last;
-            const char* colon =
-                static_cast<const char*>(std::memchr(at, ':', static_cast<std::size_t>(end - at)));
             const char* line = at;
             at               = end + 1;
+            if (*line != 'p' && *line != 'c')
+                continue; // neither "processor" nor "cpu MHz"
+            const char* colon =
+                static_cast<const char*>(std::memchr(line, ':', static_cast<std::size_t>(end - line)));
             if (colon == nullptr)
                 continue;
             const char* key_end = colon;
