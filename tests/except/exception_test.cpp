@@ -117,6 +117,31 @@ TEST(ExceptionText, UserTextConversionsReplaceIllFormedInput)
                                         "b");
 }
 
+// User texts of every length around the four units narrowed at a time, ASCII throughout or with
+// one unit beyond it at the front, in a later group of four or in the tail: each is the UTF-8 of
+// its text.
+TEST(ExceptionText, UserTextsOfEveryLengthNarrowToUtf8)
+{
+    const std::string ascii = "abcdefghijk";
+    for (std::size_t length = 0; length <= ascii.size(); ++length) {
+        const std::string narrow = ascii.substr(0, length);
+        EXPECT_STREQ(UserError(std::u16string(narrow.begin(), narrow.end())).what(), narrow.c_str());
+    }
+    const struct {
+        std::u16string text;
+        const char* utf8;
+    } cases[] = {
+        {u"\u0080bcdefgh", "\xC2\x80"
+                           "bcdefgh"},
+        {u"abcd\u0141fgh", "abcd\xC5\x81"
+                           "fgh"},
+        {u"abcdefgh\u0100", "abcdefgh\xC4\x80"},
+        {u"abcdefghi\u7FFF", "abcdefghi\xE7\xBF\xBF"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(UserError(c.text).what(), c.utf8);
+}
+
 TEST(ExceptionCache, SharedByCopiesMadeAfterErrorInformationExists)
 {
     const InternalError original{std::runtime_error("abc")};

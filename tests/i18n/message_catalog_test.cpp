@@ -62,6 +62,33 @@ TEST(MessageCatalog, LocaleFallbackAndArguments)
     EXPECT_THROW(message("cat:greet", "count", "en", {std::string("x")}), catalog_error);
 }
 
+// Narrow arguments of every length around the four bytes widened at a time, ASCII throughout or
+// with UTF-8 beyond ASCII at the front, in a later group of four or in the tail.
+TEST(MessageCatalog, NarrowArgumentsOfEveryLengthAreReadAsUtf8)
+{
+    MessageCatalog::add_message("cat:narrow", "k", ZrLocale(""), u"[{0}]");
+    const std::string ascii = "abcdefghijk";
+    for (std::size_t length = 0; length <= ascii.size(); ++length) {
+        const std::string narrow = ascii.substr(0, length);
+        EXPECT_EQ(message("cat:narrow", "k", "en", {narrow}),
+                  u"[" + std::u16string(narrow.begin(), narrow.end()) + u"]");
+    }
+    const struct {
+        const char* narrow;
+        const char16_t* text;
+    } cases[] = {
+        {"\xC3\xA9"
+         "bcdefgh",
+         u"[\u00E9bcdefgh]"},
+        {"abcd\xC5\x81"
+         "fgh",
+         u"[abcd\u0141fgh]"},
+        {"abcdefgh\xE7\xBF\xBF", u"[abcdefgh\u7FFF]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(message("cat:narrow", "k", "en", {std::string(c.narrow)}), c.text) << c.narrow;
+}
+
 TEST(MessageCatalog, KeptFormatsFollowTheLocaleOfEachLookup)
 {
     // One root message formatted for several locales in turn, also after it is replaced: a format

@@ -221,6 +221,10 @@ TEST(ProcessorPowerInformation, TakesTheFirstReadableClockSource)
 {
     const char cpuinfo[] = "processor\t: 0\nmodel name\t: x\ncpu MHz\t\t: 2596.122\n\n"
                            "processor\t: 1\ncpu MHz\t\t: 1800.000\n\n";
+    // Processor 1's clock beyond the first pages of the file.
+    const std::string long_cpuinfo =
+        "processor\t: 0\ncpu MHz\t\t: 2596.122\nflags\t\t: " + std::string(20000, 'f') +
+        "\n\nprocessor\t: 1\ncpu MHz\t\t: 1800.000\n\n";
     const struct {
         const char* name;
         const char* max_freq0; // null: no cpufreq
@@ -234,6 +238,7 @@ TEST(ProcessorPowerInformation, TakesTheFirstReadableClockSource)
         {"cpufreq in kHz", "3400000\n", 0, cpuinfo, STATUS_SUCCESS, 3400, 1800},
         {"no cpufreq: CPUID", nullptr, 3000, cpuinfo, STATUS_SUCCESS, 3000, 3000},
         {"no cpufreq, no CPUID: cpu MHz", nullptr, 0, cpuinfo, STATUS_SUCCESS, 2596, 1800},
+        {"cpu MHz pages into cpuinfo", nullptr, 0, long_cpuinfo.c_str(), STATUS_SUCCESS, 2596, 1800},
         {"cpuinfo_max_freq 0", "0\n", 0, cpuinfo, STATUS_SUCCESS, 2596, 1800},
         {"cpuinfo_max_freq text", "fast\n", 0, cpuinfo, STATUS_SUCCESS, 2596, 1800},
         {"no cpufreq for the first: none looked for", nullptr, 0, cpuinfo, STATUS_SUCCESS, 2596, 1800,

@@ -182,6 +182,32 @@ TEST(SymFromAddr, SeesModulesLoadedSinceTheLastSessionAndForgetsUnloadedOnes)
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
+// The module list comes up to date at a session's first lookup: a module loaded after the session
+// began and before it looked anything up is named, one unloaded in that time is forgotten.
+TEST(SymFromAddr, TheFirstLookupOfASessionSeesTheModulesLoadedSinceItBegan)
+{
+    {
+        const session warm;
+    }
+    symbol_buffer symbol(200);
+    DWORD64 static_address = 0;
+    {
+        const session open;
+        zrfl_test::module_fixture fixture(ZRFL_FIXTURE_MISSING);
+        static_address = address_of(fixture.static_function_address());
+        ASSERT_TRUE(SymFromAddr(GetCurrentProcess(), static_address, nullptr, &symbol.info()));
+        EXPECT_STREQ(symbol.info().Name, "(anonymous namespace)::fixture_static_helper(int)");
+    }
+    const session open;
+    {
+        zrfl_test::module_fixture fixture(ZRFL_FIXTURE_MISSING);
+        static_address = address_of(fixture.static_function_address());
+    }
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(SymFromAddr(GetCurrentProcess(), static_address, nullptr, &symbol.info()));
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
 // What a lookup at `code + delta` answers, with the symbol's address relative to `code`.
 std::string lookup_at(std::intptr_t code, std::intptr_t delta)
 {

@@ -918,6 +918,7 @@ bool unwind_full_packed(std::uint64_t rules, std::uint64_t saved, frame_register
         return false;
     constexpr unsigned saved_count = sizeof saved_registers / sizeof saved_registers[0];
     std::uint64_t values[saved_count];
+#pragma GCC unroll 6
     for (unsigned i = 0; i < saved_count; ++i) {
         const std::uint64_t k = (saved >> (6 * i)) & 63;
         if (k == 0)
@@ -927,11 +928,16 @@ bool unwind_full_packed(std::uint64_t rules, std::uint64_t saved, frame_register
     }
     if (ip == 0 || cfa <= regs.value[reg_rsp])
         return false;
+    std::uint32_t written = (1u << reg_rsp) | (1u << reg_rip);
+#pragma GCC unroll 6
     for (unsigned i = 0; i < saved_count; ++i)
-        if (((saved >> (6 * i)) & 63) != 0)
+        if (((saved >> (6 * i)) & 63) != 0) {
             regs.set(saved_registers[i], values[i]);
+            written |= 1u << saved_registers[i];
+        }
     regs.set(reg_rsp, cfa);
     regs.set(reg_rip, ip);
+    regs.written  = written;
     regs.exact_ip = false;
     return true;
 }
@@ -981,6 +987,7 @@ bool unwind_frame(frame_registers& regs, stack_memory& memory, bool cache) noexc
 
     frame_registers caller = regs;
     caller.set(reg_rsp, cfa);
+    std::uint32_t written = 1u << reg_rsp;
     for (unsigned r = 0; r < frame_register_count; ++r) {
         const rule& x       = row.registers[r];
         std::uint64_t value = 0;
@@ -1014,12 +1021,15 @@ bool unwind_frame(frame_registers& regs, stack_memory& memory, bool cache) noexc
             break;
         }
         caller.set(r, value);
+        written |= 1u << r;
     }
     if (cie.return_register != reg_rip) {
         if (!caller.has(cie.return_register))
             return false;
         caller.set(reg_rip, caller.value[cie.return_register]);
+        written |= 1u << reg_rip;
     }
+    caller.written = written;
     if (!caller.has(reg_rip) || caller.value[reg_rip] == 0)
         return false; // the outermost frame
     // A caller's frame lies above its callee's, except where a signal handler ran on its own stack.

@@ -38,6 +38,9 @@ enum frame_register : unsigned {
 struct frame_registers {
     std::uint64_t value[frame_register_count];
     std::uint32_t known; // bit r: value[r] holds the register
+    // After unwind_frame without `cache`, bit r: the unwind set value[r] (each register not set
+    // kept its value, or is no longer known).
+    std::uint32_t written;
     bool exact_ip;
 
     void set(unsigned r, std::uint64_t v) noexcept

@@ -43,6 +43,7 @@ __attribute__((noinline)) WORD RtlCaptureStackBackTrace(DWORD skip, DWORD count,
         return 0;
     count = count < 0xFFFF ? count : 0xFFFF;
     frame_registers regs;
+    regs.written = 0;
     zrpal_capture_frame_registers(regs.value);
     regs.known = bit(reg::reg_rbx) | bit(reg::reg_rbp) | bit(reg::reg_rsp) | bit(reg::reg_r12) |
                  bit(reg::reg_r13) | bit(reg::reg_r14) | bit(reg::reg_r15) | bit(reg::reg_rip);
@@ -167,6 +168,18 @@ inline __attribute__((always_inline)) void step_into(const frame_registers& call
     next.exact_ip = exact_ip;
 }
 
+// Writes the registers that the unwind of `caller` set (all of them known) into `context` and
+// `input`, which otherwise hold the registers `caller` was unwound from.
+inline __attribute__((always_inline)) void step_written(const frame_registers& caller, CONTEXT& context,
+                                                        DWORD64* input) noexcept
+{
+    for (std::uint32_t written = caller.written; written != 0; written &= written - 1) {
+        const auto r               = static_cast<unsigned>(__builtin_ctz(written));
+        context.*context_fields[r] = caller.value[r];
+        input[r]                   = caller.value[r];
+    }
+}
+
 } // namespace
 
 BOOL StackWalk64(DWORD machine, HANDLE, HANDLE, LPSTACKFRAME64 frame, PVOID context_record,
@@ -212,15 +225,20 @@ BOOL StackWalk64(DWORD machine, HANDLE, HANDLE, LPSTACKFRAME64 frame, PVOID cont
     bool stepped          = true;
     if (first_call) {
         local.known    = 0;
+        local.written  = 0;
         local.exact_ip = exact_ip;
         step_into(local, context, next, input);
     } else if (own && holds_caller(ahead, frame, frame->Reserved[frames_returned], context, exact_ip)) {
-        // The previous call unwound this frame ahead, from the same registers.
+        // The previous call unwound this frame ahead, from the same registers: the context and the
+        // kept input differ from the caller only in the registers that unwind set.
         stepped = ahead.has_caller;
-        if (stepped)
+        if (stepped && next.known == (1u << reg::frame_register_count) - 1)
+            step_written(next, context, input);
+        else if (stepped)
             step_into(ahead.caller, context, next, input);
     } else {
         local.known    = 0;
+        local.written  = 0;
         local.exact_ip = exact_ip;
         step_into(local, context, local, nullptr);
         stepped = unwind_frame(local, memory, false);
@@ -236,6 +254,7 @@ BOOL StackWalk64(DWORD machine, HANDLE, HANDLE, LPSTACKFRAME64 frame, PVOID cont
         return FALSE;
     }
     frame->Reserved[return_address] = next.exact_ip ? 0 : 1;
+    next.written                    = 0;
     // The frame's canonical address and its caller's instruction, from one more unwind of the
     // registers as the next call reads them from the context.
     const bool has_caller = unwind_frame(next, memory, false);

@@ -142,6 +142,7 @@ struct symbol_cache {
     layer_mutex mutex{layer_mutex::symbol_cache_slot};
     DWORD options            = SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS;
     bool in_session          = false;
+    bool refresh_due         = false; // the session's first lookup brings the module list up to date
     Dwfl* dwfl               = nullptr;
     std::uint64_t built_from = 0; // generation of the module list the session's modules came from
     // Names as callers see them (see readable) by the address of the name in the module's string
@@ -345,9 +346,10 @@ BOOL SymInitialize(HANDLE process, LPCSTR, BOOL invade_process) noexcept
         SetLastError(ERROR_ALREADY_EXISTS);
         return FALSE;
     }
-    if (invade_process != FALSE || c.dwfl == nullptr)
-        c.rebuild();
-    c.in_session = true;
+    // Brought up to date by the first lookup of the session: a session without lookups (a stack
+    // walk) does not look at the loader's list at all.
+    c.refresh_due = invade_process != FALSE || c.dwfl == nullptr;
+    c.in_session  = true;
     return TRUE;
 }
 
@@ -369,7 +371,11 @@ BOOL SymFromAddr(HANDLE process, DWORD64 address, DWORD64* displacement, PSYMBOL
     const layer_lock guard(cache().mutex);
     if (!in_session(process, guard))
         return FALSE;
-    symbol_cache& c     = cache();
+    symbol_cache& c = cache();
+    if (c.refresh_due) {
+        c.rebuild();
+        c.refresh_due = false;
+    }
     Dwfl_Module* module = c.module_at(address);
     if (module == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,18 +25,22 @@ namespace {
 // The most processors a list may name.
 constexpr DWORD max_processors = 8192;
 
-// The whole file, or false with the last error set (its errno; ERROR_NOT_ENOUGH_MEMORY).
+// The whole file, or false with the last error set (its errno; ERROR_NOT_ENOUGH_MEMORY). Read
+// straight into `text`, which grows to twice its size whenever less than a page is left.
 bool read_file(const std::string& path, std::string& text) noexcept
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = true;
+    constexpr std::size_t page = 4096;
+    bool ok                    = true;
+    std::size_t length         = 0;
     try {
         text.clear();
-        char chunk[4096];
         for (;;) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (text.size() - length < page)
+                text.resize(std::max(text.size() * 2, length + page));
+            const ssize_t n = ::read(fd, &text[length], text.size() - length);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -44,8 +49,9 @@ bool read_file(const std::string& path, std::string& text) noexcept
             }
             if (n == 0)
                 break;
-            text.append(chunk, static_cast<std::size_t>(n));
+            length += static_cast<std::size_t>(n);
         }
+        text.resize(length);
     } catch (...) {
         ok    = false;
         errno = ERROR_NOT_ENOUGH_MEMORY;
@@ -54,6 +60,19 @@ bool read_file(const std::string& path, std::string& text) noexcept
     ::close(fd);
     errno = saved;
     return ok;
+}
+
+// The processors of `set` (max_processors flags) in ascending order, appended to `out`.
+void append_processors(const bool* set, std::vector<DWORD>& out)
+{
+    static_assert(sizeof(bool) == 1, "a flag per byte");
+    const bool* const end = set + max_processors;
+    for (const bool* at = set; at < end; ++at) {
+        at = static_cast<const bool*>(std::memchr(at, 1, static_cast<std::size_t>(end - at)));
+        if (at == nullptr)
+            break;
+        out.push_back(static_cast<DWORD>(at - set));
+    }
 }
 
 std::string cpu_dir(const system_roots& roots)
@@ -74,9 +93,7 @@ bool read_online_processors(const system_roots& roots, std::vector<DWORD>& onlin
             return false;
         }
         online.clear();
-        for (DWORD n = 0; n < max_processors; ++n)
-            if (set[n])
-                online.push_back(n);
+        append_processors(set.get(), online);
         return true;
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -247,10 +264,12 @@ bool read_cpuinfo_mhz(const system_roots& roots, std::vector<ULONG>& mhz) noexce
                 static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(last - at)));
             if (end == nullptr)
                 end = last;
-            const char* colon =
-                static_cast<const char*>(std::memchr(at, ':', static_cast<std::size_t>(end - at)));
             const char* line = at;
             at               = end + 1;
+            if (*line != 'p' && *line != 'c')
+                continue; // neither "processor" nor "cpu MHz"
+            const char* colon =
+                static_cast<const char*>(std::memchr(line, ':', static_cast<std::size_t>(end - line)));
             if (colon == nullptr)
                 continue;
             const char* key_end = colon;
@@ -576,12 +595,28 @@ void GetSystemInfo(LPSYSTEM_INFO info) noexcept
     errno                        = saved;
 }
 
+namespace {
+
+// The maximum clock that the processor's identification reports (leaf 0x16), in MHz; 0 when it
+// reports none. Asked once per process: the answer never changes while the process runs, and
+// asking costs microseconds under a hypervisor, which intercepts the instruction.
+DWORD cpuid_max_mhz() noexcept
+{
+    constexpr DWORD unknown = ~DWORD{0};
+    static std::atomic<DWORD> kept{unknown};
+    DWORD mhz = kept.load(std::memory_order_relaxed);
+    if (mhz == unknown) {
+        mhz = zrpal::cpuid(0, 0).eax >= 0x16 ? zrpal::cpuid(0x16, 0).ebx & 0xFFFF : 0;
+        kept.store(mhz, std::memory_order_relaxed);
+    }
+    return mhz;
+}
+
+} // namespace
+
 NTSTATUS CallNtPowerInformation(POWER_INFORMATION_LEVEL level, PVOID, ULONG, PVOID output,
                                 ULONG output_length) noexcept
 {
-    DWORD cpuid_mhz = 0;
-    if (zrpal::cpuid(0, 0).eax >= 0x16)
-        cpuid_mhz = zrpal::cpuid(0x16, 0).ebx & 0xFFFF;
-    return zrpal::processor_power_information(zrpal::default_system_roots, cpuid_mhz, level, output,
+    return zrpal::processor_power_information(zrpal::default_system_roots, cpuid_max_mhz(), level, output,
                                               output_length);
 }

@@ -4,6 +4,7 @@
 #include <list>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include <unicode/locid.h>
 
@@ -18,19 +19,26 @@ std::string canonical_name(const icu::Locale& locale)
 }
 
 // Every locale that was ever global, kept for the process so that references from global()
-// never dangle. Never destroyed (callers may look up messages during static destruction).
-struct global_state {
+// never dangle. Never destroyed (callers may look up messages during static destruction). What
+// every lookup reads (the current locale and its name) lies on cache lines of its own, apart from
+// the lines of other objects that threads write all the time.
+struct alignas(64) kept_locale {
+    explicit kept_locale(ZrLocale l) : locale(std::move(l)) {}
+    ZrLocale locale;
+};
+
+struct alignas(64) global_state {
     std::mutex mutex;
-    std::list<ZrLocale> kept;
-    std::atomic<const ZrLocale*> current{nullptr};
+    std::list<kept_locale> kept;
+    alignas(64) std::atomic<const ZrLocale*> current{nullptr};
 };
 
 global_state& state()
 {
     static global_state* const instance = [] {
         auto* created = new global_state;
-        created->kept.emplace_back(canonical_name(icu::Locale::getDefault()));
-        created->current.store(&created->kept.back(), std::memory_order_release);
+        created->kept.emplace_back(ZrLocale(canonical_name(icu::Locale::getDefault())));
+        created->current.store(&created->kept.back().locale, std::memory_order_release);
         return created;
     }();
     return *instance;
@@ -57,14 +65,14 @@ void ZrLocale::set_global(const ZrLocale& locale)
 {
     global_state& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (const ZrLocale& kept : s.kept) {
-        if (kept == locale) {
-            s.current.store(&kept, std::memory_order_release);
+    for (const kept_locale& kept : s.kept) {
+        if (kept.locale == locale) {
+            s.current.store(&kept.locale, std::memory_order_release);
             return;
         }
     }
-    s.kept.push_back(locale);
-    s.current.store(&s.kept.back(), std::memory_order_release);
+    s.kept.emplace_back(locale);
+    s.current.store(&s.kept.back().locale, std::memory_order_release);
 }
 
 }} // namespace fl::i18n

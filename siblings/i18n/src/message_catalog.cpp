@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -40,8 +41,9 @@ using message_name_view = std::tuple<std::string_view, std::string_view>;
 // lookups. At most max_format_locales formatting locales per message, and for each at most
 // max_idle_formats formats not in use: the cache cannot grow without bound, whatever locales and
 // how many threads ask. A format is used by one thread at a time (ICU's formats build parts of
-// themselves while they format); taking one out and putting it back takes no lock.
-class message_entry {
+// themselves while they format); taking one out and putting it back takes no lock. On a cache
+// line of its own: the lines of other objects beside it are written all the time.
+class alignas(64) message_entry {
 public:
     // Throws std::bad_alloc.
     explicit message_entry(std::u16string pattern);
@@ -53,9 +55,13 @@ public:
     // How many arguments the pattern needs.
     std::size_t arguments_needed() const noexcept { return arguments_needed_; }
 
-    // The pattern formatted for `locale` with `args`, or the failure in `status`.
-    icu::UnicodeString format(const std::string& locale, const std::vector<icu::Formattable>& args,
-                              UErrorCode& status) const;
+    // Appends the pattern formatted for `locale` with `args` to `text`, or reports the failure in
+    // `status`. With `own`, the format is the calling thread's own: the one `own` holds when it
+    // holds one, and kept there afterwards; without, one is taken from the cache and put back.
+    void format(const std::string& locale, const std::vector<icu::Formattable>& args,
+                icu::UnicodeString& text, UErrorCode& status, std::unique_ptr<icu::MessageFormat>* own) const;
+    // Puts `format` back into the cache of `locale` when there is room; else it is freed.
+    void give_back(const std::string& locale, std::unique_ptr<icu::MessageFormat> format) const noexcept;
 
 private:
     static constexpr std::size_t max_format_locales = 4;
@@ -75,8 +81,6 @@ private:
     static std::size_t first_slot() noexcept;
     // An idle format for `locale` taken out of the cache, or null.
     std::unique_ptr<icu::MessageFormat> take(const std::string& locale) const noexcept;
-    // Puts `format` back into the cache of `locale` when there is room; else it is freed.
-    void give_back(const std::string& locale, std::unique_ptr<icu::MessageFormat> format) const noexcept;
 
     const std::u16string pattern_;
     const std::size_t arguments_needed_;
@@ -107,19 +111,26 @@ struct catalog {
     std::shared_mutex mutex;
     std::map<message_name, message_versions, std::less<>> messages;
     // Raised, under the mutex, after each change of the messages: a lookup remembered at an older
-    // value may have another answer now.
-    std::atomic<std::uint64_t> generation{1};
+    // value may have another answer now. Read by every lookup, so on a line of its own, apart
+    // from the mutex that lookups of other messages write.
+    alignas(64) std::atomic<std::uint64_t> generation{1};
 };
 
 // The last lookup of the calling thread, kept so that looking the same message up again takes
-// neither the catalog's lock nor a reference to the entry shared with other threads. It keeps that
-// one entry alive until the thread's next lookup of another message, or its end.
+// neither the catalog's lock nor a reference to the entry shared with other threads, and formats
+// with the thread's own format, touching nothing that other threads write. It keeps that one entry
+// alive until the thread's next lookup of another message, or its end; the format then goes back to
+// the entry's cache.
 struct last_lookup {
     std::uint64_t generation = 0; // 0: none kept
     std::string component;
     std::string key;
     std::string locale;
     std::shared_ptr<const message_entry> entry;
+    std::unique_ptr<icu::MessageFormat> format; // for `locale`, of `entry`'s pattern; may be null
+    // Room for the arguments and the text of the thread's lookups, empty between lookups.
+    std::vector<icu::Formattable> args;
+    icu::UnicodeString text;
 
     ~last_lookup();
     bool answers(std::uint64_t now, const resource_core::BaseMsgID& id,
@@ -158,21 +169,38 @@ std::string_view parent_locale(std::string_view name) noexcept
     return name;
 }
 
-// `text` as ICU text; ASCII, the most common argument, is widened without the converter.
+// `text` as ICU text; ASCII, the most common argument, is widened without the converter, four
+// bytes at a time.
 icu::UnicodeString ascii_to_unicode_string(const std::string& text)
 {
-    unsigned char bytes = 0;
-    for (const char byte : text)
-        bytes |= static_cast<unsigned char>(byte);
-    if (bytes >= 0x80 || text.size() > static_cast<std::size_t>(INT32_MAX))
+    if (text.size() > static_cast<std::size_t>(INT32_MAX))
         return icu::UnicodeString::fromUTF8(text);
     const auto length = static_cast<int32_t>(text.size());
     icu::UnicodeString wide;
     char16_t* units = wide.getBuffer(length);
     if (units == nullptr)
         return wide; // out of memory: the text is bogus, as the converter would leave it
-    for (int32_t i = 0; i < length; ++i)
-        units[i] = static_cast<char16_t>(text[static_cast<std::size_t>(i)]);
+    const char* bytes = text.data();
+    std::size_t i     = 0;
+    for (; i + 4 <= text.size(); i += 4) {
+        std::uint32_t four;
+        std::memcpy(&four, bytes + i, sizeof four);
+        if ((four & 0x80808080u) != 0)
+            break;
+        const std::uint64_t widened = (four & 0xFFull) | (four & 0xFF00ull) << 8 |
+                                      (four & 0xFF0000ull) << 16 | (four & 0xFF000000ull) << 24;
+        std::memcpy(units + i, &widened, sizeof widened);
+    }
+    for (; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x80)
+            break;
+        units[i] = static_cast<char16_t>(byte);
+    }
+    if (i < text.size()) {
+        wide.releaseBuffer(0);
+        return icu::UnicodeString::fromUTF8(text);
+    }
     wide.releaseBuffer(length);
     return wide;
 }
@@ -299,26 +327,34 @@ void message_entry::give_back(const std::string& locale,
     }
 }
 
-icu::UnicodeString message_entry::format(const std::string& locale, const std::vector<icu::Formattable>& args,
-                                         UErrorCode& status) const
+void message_entry::format(const std::string& locale, const std::vector<icu::Formattable>& args,
+                           icu::UnicodeString& text, UErrorCode& status,
+                           std::unique_ptr<icu::MessageFormat>* own) const
 {
-    std::unique_ptr<icu::MessageFormat> format = take(locale);
+    std::unique_ptr<icu::MessageFormat> format = own != nullptr && *own ? std::move(*own) : take(locale);
     if (!format) {
         const icu::UnicodeString pattern_text(pattern_.data(), static_cast<int32_t>(pattern_.size()));
         format.reset(new icu::MessageFormat(pattern_text, icu::Locale(locale.c_str()), status));
         if (U_FAILURE(status))
-            return icu::UnicodeString();
+            return;
     }
     // Room for the pattern and the arguments' texts, so that the text grows once at most.
     auto room = static_cast<std::int64_t>(pattern_.size());
     for (const icu::Formattable& arg : args)
         room += arg.getType() == icu::Formattable::kString ? arg.getString().length() : 24;
-    icu::UnicodeString text(room <= INT32_MAX ? static_cast<int32_t>(room) : 0, 0, 0);
+    if (room <= INT32_MAX && text.getCapacity() < text.length() + room) {
+        icu::UnicodeString larger(static_cast<int32_t>(text.length() + room), 0, 0);
+        larger.append(text);
+        text = std::move(larger);
+    }
     icu::FieldPosition position;
     format->format(args.data(), static_cast<int32_t>(args.size()), text, position, status);
-    if (U_SUCCESS(status))
-        give_back(locale, std::move(format));
-    return text;
+    if (U_SUCCESS(status)) {
+        if (own != nullptr)
+            *own = std::move(format);
+        else
+            give_back(locale, std::move(format));
+    }
 }
 
 } // namespace
@@ -364,6 +400,8 @@ std::u16string MessageCatalog::get_message(const resource_core::BaseMsgID& id, c
         entry = found.get();
         if (kept != nullptr) {
             kept->generation = 0;
+            if (kept->format)
+                kept->entry->give_back(kept->locale, std::move(kept->format));
             try {
                 kept->component = id.component();
                 kept->key       = id.key();
@@ -376,7 +414,24 @@ std::u16string MessageCatalog::get_message(const resource_core::BaseMsgID& id, c
         }
     }
 
-    std::vector<icu::Formattable> args;
+    // The arguments and the text go into the thread's kept room when there is one, emptied again
+    // when the lookup ends however it ends (a text that grew large is let go).
+    std::vector<icu::Formattable> local_args;
+    icu::UnicodeString local_text;
+    std::vector<icu::Formattable>& args = kept != nullptr ? kept->args : local_args;
+    icu::UnicodeString& text            = kept != nullptr ? kept->text : local_text;
+    struct empty_on_exit {
+        std::vector<icu::Formattable>& args;
+        icu::UnicodeString& text;
+        ~empty_on_exit()
+        {
+            args.clear();
+            if (text.getCapacity() > 1024)
+                text = icu::UnicodeString();
+            else
+                text.remove();
+        }
+    } const emptied{args, text};
     args.reserve(id.args().size());
     for (const auto& arg : id.args())
         append_formattable(args, arg);
@@ -387,8 +442,9 @@ std::u16string MessageCatalog::get_message(const resource_core::BaseMsgID& id, c
                             std::to_string(needed - 1) + "} and the identifier has " +
                             std::to_string(args.size()) + (args.size() == 1 ? " argument" : " arguments"));
 
-    UErrorCode status             = U_ZERO_ERROR;
-    const icu::UnicodeString text = entry->format(locale.name(), args, status);
+    UErrorCode status = U_ZERO_ERROR;
+    entry->format(locale.name(), args, text, status,
+                  kept != nullptr && kept->generation != 0 ? &kept->format : nullptr);
     if (status == U_MEMORY_ALLOCATION_ERROR)
         throw std::bad_alloc();
     if (U_FAILURE(status))

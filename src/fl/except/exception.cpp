@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <typeinfo>
 
@@ -18,9 +19,13 @@ namespace foundation { namespace core { namespace except { namespace {
 struct narrow_str_tag;
 using narrow_str = boost::error_info<narrow_str_tag, std::string>;
 
-// Grants this file a look at whether an exception holds error information yet: boost lets its
-// get_info templates read the container pointer.
+// Grants this file a look at whether an exception holds error information yet, and a way to hand
+// a container made aside to an exception that holds none: boost lets its get_info templates reach
+// the container pointer.
 struct container_probe_tag;
+
+// An exception of no kind, in which the error information of another is made aside.
+struct information_maker : boost::exception {};
 
 }}}} // namespace foundation::core::except
 
@@ -28,6 +33,25 @@ namespace boost { namespace exception_detail {
 template <>
 struct get_info<foundation::core::except::container_probe_tag> {
     static bool has_container(const boost::exception& e) noexcept { return e.data_.get() != nullptr; }
+    // Gives `e`, which holds no container, a container holding `text` as its narrow text, as `e <<
+    // narrow_str(text)` would; the text as stored. Throws std::bad_alloc (`e` may then hold an
+    // empty container).
+    static const std::string& store_text(const boost::exception& e, std::string&& text)
+    {
+        using foundation::core::except::narrow_str;
+        const shared_ptr<narrow_str> info(new narrow_str(std::move(text)));
+        error_info_container* const container = new error_info_container_impl;
+        e.data_.adopt(container);
+        container->set(info, BOOST_EXCEPTION_STATIC_TYPEID(narrow_str));
+        return info->value();
+    }
+    // Moves the container of `from` to `to`, which holds none; `from` holds none afterwards. The
+    // count of the container's holders stays as it was.
+    static void move_container(const boost::exception& to, const boost::exception& from) noexcept
+    {
+        to.data_   = from.data_;
+        from.data_ = refcount_ptr<error_info_container>();
+    }
 };
 }} // namespace boost::exception_detail
 
@@ -39,23 +63,29 @@ bool holds_error_information(const IException& e) noexcept
     return boost::exception_detail::get_info<container_probe_tag>::has_container(e);
 }
 
+void move_error_information(const IException& to, const information_maker& from) noexcept
+{
+    boost::exception_detail::get_info<container_probe_tag>::move_container(to, from);
+}
+
 // The locks of the cached narrow texts. An object's text is looked up and stored under the lock of
 // its address, so that the first what() of one object on two threads at once (a rethrown exception
 // pointer) never races on its error information, while different objects take different locks.
 // Copies share their error information: a text is looked up in, or stored into, information that
 // existed before under shared_information_mutex as well, always taken after the object's lock.
-// Constant-initialised and never destroyed in effect (trivial destructors).
+// Constant-initialised and never destroyed in effect (trivial destructors). The address is mixed
+// whole, so that objects at the same place of different threads' stacks seldom share a lock.
 struct alignas(64) object_lock {
     std::mutex mutex;
 };
-constexpr std::size_t object_lock_count = 64;
-object_lock object_locks[object_lock_count];
+constexpr unsigned object_lock_bits = 8;
+object_lock object_locks[1u << object_lock_bits];
 std::mutex shared_information_mutex;
 
 std::mutex& lock_of(const IException& e) noexcept
 {
-    const auto address = reinterpret_cast<std::uintptr_t>(&e);
-    return object_locks[(address >> 6 ^ address >> 12) % object_lock_count].mutex;
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&e));
+    return object_locks[(address * 0x9E3779B97F4A7C15ull) >> (64 - object_lock_bits)].mutex;
 }
 
 const std::string* cached_narrow_text(const IException& e)
@@ -75,17 +105,23 @@ const char* stored_narrow_text(const IException& e) noexcept
 }
 
 // Stores `text` as the narrow text of `e` unless another thread stored one first; the text kept.
-// Information made here belongs to `e` alone until it is copied, which its lock covers.
+// For an object without error information, the information is made aside and handed over under
+// the object's lock, which is then held only for the hand-over. Information made here belongs to
+// `e` alone until it is copied, which its lock covers.
 const char* store_narrow_text(const IException& e, std::string text)
 {
+    information_maker made;
+    const char* const made_text =
+        boost::exception_detail::get_info<container_probe_tag>::store_text(made, std::move(text)).c_str();
     std::lock_guard<std::mutex> lock(lock_of(e));
-    std::unique_lock<std::mutex> shared(shared_information_mutex, std::defer_lock);
-    if (holds_error_information(e)) {
-        shared.lock();
-        if (const std::string* cached = cached_narrow_text(e))
-            return cached->c_str();
+    if (!holds_error_information(e)) {
+        move_error_information(e, made);
+        return made_text;
     }
-    e << narrow_str(std::move(text));
+    std::lock_guard<std::mutex> shared(shared_information_mutex);
+    if (const std::string* cached = cached_narrow_text(e))
+        return cached->c_str();
+    e << narrow_str(std::string(made_text));
     return cached_narrow_text(e)->c_str();
 }
 
@@ -200,15 +236,27 @@ std::u16string IUserException::convert_str(const std::string& text) const
 
 std::string IUserException::convert_str(const std::u16string& text) const
 {
-    // Most texts are ASCII, which is its own UTF-8: copied directly, without the converter.
-    char16_t units = 0;
-    for (const char16_t unit : text)
-        units |= unit;
-    if (units >= 0x80)
-        return fl::i18n::ustring_to_utf8(text);
-    std::string narrow(text.size(), '\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        narrow[i] = static_cast<char>(text[i]);
+    // Most texts are ASCII, which is its own UTF-8: narrowed directly, four units at a time,
+    // without the converter.
+    constexpr std::uint64_t beyond_ascii = 0xFF80FF80FF80FF80ull;
+    const std::size_t size               = text.size();
+    std::string narrow(size, '\0');
+    const char16_t* units = text.data();
+    std::size_t i         = 0;
+    for (; i + 4 <= size; i += 4) {
+        std::uint64_t four;
+        std::memcpy(&four, units + i, sizeof four);
+        if ((four & beyond_ascii) != 0)
+            return fl::i18n::ustring_to_utf8(text);
+        const std::uint32_t packed = static_cast<std::uint32_t>(
+            (four & 0xFF) | (four >> 8 & 0xFF00) | (four >> 16 & 0xFF0000) | (four >> 24 & 0xFF000000));
+        std::memcpy(&narrow[i], &packed, sizeof packed);
+    }
+    for (; i < size; ++i) {
+        if (units[i] >= 0x80)
+            return fl::i18n::ustring_to_utf8(text);
+        narrow[i] = static_cast<char>(units[i]);
+    }
     return narrow;
 }
 

@@ -4,9 +4,9 @@
 // static functions are named too, else .dynsym; separate debug files are found by build id under
 // /usr/lib/debug/.build-id, debug links are not followed), read through elfutils. Every file the
 // layer or elfutils opens for it is close-on-exec. The tables are cached for the life of the process:
-// SymInitialize rebuilds the list of modules (their address ranges) only when modules were loaded or
-// unloaded since the last build, a module's file and table are read on its first lookup (the first
-// lookups search the table as read; it is sorted once the module is looked up often), names are
+// the first lookup of a session rebuilds the list of modules (their address ranges) only when modules
+// were loaded or unloaded since the last build, a module's file and table are read on its first lookup (the
+// first lookups search the table as read; it is sorted once the module is looked up often), names are
 // undecorated as lookups return them, and SymCleanup only ends the session, so a
 // SymInitialize/SymCleanup pair per listing costs almost nothing once warm.
 //
@@ -62,9 +62,9 @@ DWORD SymSetOptions(DWORD options) noexcept;
 
 // Starts a symbol session for `process`. `search_path` is accepted and not used (debug files are
 // looked up where elfutils looks: next to the module, under /usr/lib/debug, by build id). With
-// `invade_process` the module list is brought up to date. Fails with FALSE and ERROR_ALREADY_EXISTS
-// while a session is open (call SymCleanup first, as on Windows), ERROR_INVALID_HANDLE for another
-// process.
+// `invade_process` the module list is brought up to date, at the session's first lookup. Fails with FALSE and
+// ERROR_ALREADY_EXISTS while a session is open (call SymCleanup first, as on Windows), ERROR_INVALID_HANDLE
+// for another process.
 BOOL SymInitialize(HANDLE process, LPCSTR search_path, BOOL invade_process) noexcept;
 
 // Ends the session; the cache stays. FALSE with ERROR_INVALID_HANDLE when no session is open.

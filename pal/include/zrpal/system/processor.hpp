@@ -181,6 +181,7 @@ BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR process_mask, PDWORD_PTR 
 void GetSystemInfo(LPSYSTEM_INFO info) noexcept;
 
 // processor_power_information over "/sys" and "/proc", with the clock of CPUID leaf 0x16 (EBX,
-// in MHz) when the processor reports that leaf. `input` and `input_length` are not read.
+// in MHz) when the processor reports that leaf (asked once per process). `input` and
+// `input_length` are not read.
 NTSTATUS CallNtPowerInformation(POWER_INFORMATION_LEVEL level, PVOID input, ULONG input_length, PVOID output,
                                 ULONG output_length) noexcept;
