@@ -117,13 +117,11 @@ protected:
 template <class CharT>
 class basic_diagnostic_logger
     : public boost::log::sources::basic_composite_logger<
-          CharT, basic_diagnostic_logger<CharT>,
-          boost::log::sources::multi_thread_model<detail::logger_lock>,
+          CharT, basic_diagnostic_logger<CharT>, boost::log::sources::multi_thread_model<detail::logger_lock>,
           boost::log::sources::features<boost::log::sources::severity<logging_event_types>,
                                         boost::log::sources::channel<std::basic_string<CharT>>>> {
     using base_type = boost::log::sources::basic_composite_logger<
-        CharT, basic_diagnostic_logger<CharT>,
-        boost::log::sources::multi_thread_model<detail::logger_lock>,
+        CharT, basic_diagnostic_logger<CharT>, boost::log::sources::multi_thread_model<detail::logger_lock>,
         boost::log::sources::features<boost::log::sources::severity<logging_event_types>,
                                       boost::log::sources::channel<std::basic_string<CharT>>>>;
 

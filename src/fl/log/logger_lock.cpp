@@ -47,7 +47,7 @@ void logger_lock::lock_contended() noexcept
         // Free but for the sleeper flag, which stays for the threads still asleep.
         return (state & ~sleeper_bit) == 0 &&
                state_.compare_exchange_strong(state, state | writer_bit, std::memory_order_acquire,
-                                            std::memory_order_relaxed);
+                                              std::memory_order_relaxed);
     });
 }
 
@@ -56,7 +56,7 @@ void logger_lock::lock_shared_contended() noexcept
     acquire_contended(state_, sleep_mutex_, woken_, sleeper_bit, [this](std::uint32_t state) {
         return (state & writer_bit) == 0 &&
                state_.compare_exchange_strong(state, state + reader_unit, std::memory_order_acquire,
-                                            std::memory_order_relaxed);
+                                              std::memory_order_relaxed);
     });
 }
 
