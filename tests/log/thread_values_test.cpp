@@ -1,8 +1,13 @@
 // Values kept per thread: the core's ThreadID and the Indentation values of small depths.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <thread>
 
+#include <boost/date_time/posix_time/posix_time_io.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/log/attributes/clock.hpp>
 #include <boost/log/attributes/current_thread_id.hpp>
 #include <boost/log/attributes/value_extraction.hpp>
 
@@ -54,6 +59,48 @@ TEST(ThreadIdAttribute, AllocatesOnlyForItsFirstValueFirstInTheProcess)
             });
         },
         ::testing::ExitedWithCode(0), "allocations=0");
+}
+
+// Each value lies between two of Boost.Log's local clock taken around it, on a thread's first
+// call (which converts) and on later ones (which reuse the second's offset), in the time zone of
+// the process and in zones of whole and half hours east and west (in a child, which may set TZ).
+void expect_local_time_of_clock()
+{
+    using boost::posix_time::ptime;
+    const auto boost_now = [] {
+        return boost::log::attributes::local_clock().get_value().extract_or_throw<ptime>();
+    };
+    log::internal::local_clock_attribute attribute;
+    for (int i = 0; i < 3; ++i) {
+        std::thread([&] {
+            for (int j = 0; j < 2000; ++j) {
+                const ptime before = boost_now();
+                const ptime value  = attribute.get_value().extract_or_throw<ptime>();
+                const ptime after  = boost_now();
+                if (value < before || after < value) {
+                    ADD_FAILURE() << value << " is not within " << before << " and " << after;
+                    return;
+                }
+            }
+        }).join();
+    }
+}
+
+TEST(LocalClockAttribute, GivesTheLocalTimeAsBoostsLocalClock)
+{
+    expect_local_time_of_clock();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* zone : {"UTC0", "ZRA-05:30", "ZRB+03", "ZRC+09:30ZRD,M3.5.0,M10.5.0"}) {
+        EXPECT_EXIT(
+            {
+                ::setenv("TZ", zone, 1);
+                ::tzset();
+                expect_local_time_of_clock();
+                std::exit(::testing::Test::HasFailure() ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << zone;
+    }
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 #include <boost/log/attributes/attribute.hpp>
 #include <boost/log/attributes/attribute_value.hpp>
 #include <boost/log/core/record.hpp>
-#include <boost/log/detail/light_rw_mutex.hpp>
 #include <boost/log/keywords/severity.hpp>
 #include <boost/log/sources/basic_logger.hpp>
 #include <boost/log/sources/channel_feature.hpp>
@@ -19,6 +18,7 @@
 #include <boost/thread/tss.hpp>
 
 #include "fl/export.hpp"
+#include "fl/log/logger_lock.hpp"
 #include "fl/log/logging_event_types.hpp"
 
 namespace foundation { namespace core { namespace log {
@@ -95,9 +95,10 @@ protected:
 //         BOOST_LOG_SEV(logger, logging_event_types::info) << "text";
 //
 // Records carry "Channel", "Severity", "Indentation" and, for a non-empty domain name,
-// "tarnwick::domain". Record opening is thread-safe (a reader/writer lock of the logger). Not
-// copyable. Exported for `char` and `wchar_t`; a wide logger registers with its names narrowed to
-// the low byte of each unit, and the sinks of this library write only narrow records.
+// "tarnwick::domain". Record opening is thread-safe: it takes the logger's lock (detail::logger_lock)
+// exclusively. Not copyable. Exported for `char` and `wchar_t`; a wide logger registers with its
+// names narrowed to the low byte of each unit, and the sinks of this library write only narrow
+// records.
 //
 // At exit: records logged after the administrator shut down (from static destructors, or from
 // threads still running when main returns) go nowhere, and the call returns.
@@ -116,13 +117,11 @@ protected:
 template <class CharT>
 class basic_diagnostic_logger
     : public boost::log::sources::basic_composite_logger<
-          CharT, basic_diagnostic_logger<CharT>,
-          boost::log::sources::multi_thread_model<boost::log::aux::light_rw_mutex>,
+          CharT, basic_diagnostic_logger<CharT>, boost::log::sources::multi_thread_model<detail::logger_lock>,
           boost::log::sources::features<boost::log::sources::severity<logging_event_types>,
                                         boost::log::sources::channel<std::basic_string<CharT>>>> {
     using base_type = boost::log::sources::basic_composite_logger<
-        CharT, basic_diagnostic_logger<CharT>,
-        boost::log::sources::multi_thread_model<boost::log::aux::light_rw_mutex>,
+        CharT, basic_diagnostic_logger<CharT>, boost::log::sources::multi_thread_model<detail::logger_lock>,
         boost::log::sources::features<boost::log::sources::severity<logging_event_types>,
                                       boost::log::sources::channel<std::basic_string<CharT>>>>;
 

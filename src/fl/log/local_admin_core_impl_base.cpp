@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include <boost/log/attributes/clock.hpp>
 #include <boost/log/attributes/constant.hpp>
 #include <boost/log/attributes/counter.hpp>
 #include <boost/log/attributes/current_process_id.hpp>
@@ -165,7 +164,7 @@ void admin_core_impl_base::configure_core()
     core_           = boost::log::core::get();
     keep_core_for_good(core_);
     core_->add_global_attribute("LineID", attrs::counter<unsigned int>(1));
-    core_->add_global_attribute("TimeStamp", attrs::local_clock());
+    core_->add_global_attribute("TimeStamp", internal::local_clock_attribute());
     core_->add_global_attribute("ProcessID", attrs::current_process_id());
     core_->add_global_attribute("ThreadID", internal::thread_id_attribute());
 

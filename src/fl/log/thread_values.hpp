@@ -1,6 +1,6 @@
 // Attribute values that stay the same for many records of one thread, kept per thread so that
 // such a record gets them without allocating: the Indentation values of small depths and the
-// ThreadID value.
+// ThreadID value; and the core's TimeStamp, whose local-time conversion is kept per thread.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,16 @@ boost::log::attribute_value depth_value(std::int64_t depth);
 class thread_id_attribute : public boost::log::attribute {
 public:
     thread_id_attribute();
+};
+
+// The "TimeStamp" attribute of the core: the local time now, to the microsecond, as Boost.Log's
+// local clock attribute gives it (a boost::posix_time::ptime). The system's time-zone conversion
+// (which takes a process-wide lock) runs once a second on each thread, which keeps the offset from
+// universal time of that second; a change of the time zone shows from the next second on. Each
+// value allocates; throws std::bad_alloc.
+class local_clock_attribute : public boost::log::attribute {
+public:
+    local_clock_attribute();
 };
 
 }}}} // namespace foundation::core::log::internal
