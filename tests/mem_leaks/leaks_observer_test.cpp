@@ -42,21 +42,27 @@ tevEventArgs release(void* block)
 {
     return tevEventArgs{block, 0, 0, nullptr, 0, nullptr, nullptr};
 }
-// The two halves of realloc(block, size) giving `result`; post is pre with the result filled in.
+// realloc(block, size) giving `result`. As the memory-event library does, one record serves both
+// halves: the result is filled in between them.
 struct reallocation {
     reallocation(void* block, std::uint64_t size, void* result, const stack& at)
-        : pre{block, size, 0, nullptr, at.frames.size(), at.frames.data(), nullptr}, post(pre)
+        : args{block, size, 0, nullptr, at.frames.size(), at.frames.data(), nullptr}, result(result)
     {
-        post.out_pointer = result;
     }
-    tevEventArgs pre, post;
+    // The record of the second half.
+    void done() { args.out_pointer = result; }
+    tevEventArgs args;
+    void* result;
 };
 
-template <class Observer>
-void realloc_events(Observer& observer, const reallocation& r)
+// Both halves of `r`, handed to each observer in turn (as the administrator hands them out).
+template <class... Observers>
+void realloc_events(reallocation r, Observers&... observers)
 {
-    observer.realloc_pre(r.pre);
-    observer.realloc_post(r.post);
+    (observers.realloc_pre(r.args), ...);
+    r.done();
+    (observers.realloc_post(r.args), ...);
+    EXPECT_EQ(r.args.scratch, nullptr) << "the event's own word stays untouched";
 }
 
 template <class Observer>
@@ -100,7 +106,7 @@ TEST_F(LeaksObserver, IgnoresAnAllocationWithoutResultOrFrames)
         observer_.malloc_post(args);
         observer_.calloc_post(args);
         reallocation from_null(nullptr, 8, args.out_pointer, stack(0x100, args.frame_count));
-        realloc_events(observer_, from_null);
+        realloc_events(from_null, observer_);
     }
     const detail::LOstats stats = stats_of(observer_);
     EXPECT_TRUE(stats.observing);
@@ -200,7 +206,7 @@ TEST_F(LeaksObserver, FollowsEachKindOfReallocation)
         o.malloc_post(allocation(address(0x10), 8, first));
         o.malloc_post(allocation(address(0x20), 8, first));
         o.observe(r.observing);
-        realloc_events(o, reallocation(address(0x10), r.size, address(r.result), moved));
+        realloc_events(reallocation(address(0x10), r.size, address(r.result), moved), o);
         EXPECT_EQ(info_of(o, address(0x20)).count, r.old_site_count);
         if (r.result != 0x10) {
             EXPECT_EQ(recorded(o, address(0x10)), r.old_recorded);
@@ -219,8 +225,8 @@ TEST_F(LeaksObserver, FollowsEachKindOfReallocation)
     }
 
     // realloc(null, n) records like malloc; realloc of an unknown block only records the result.
-    realloc_events(observer_, reallocation(nullptr, 24, address(0x30), first));
-    realloc_events(observer_, reallocation(address(0x77), 32, address(0x40), moved));
+    realloc_events(reallocation(nullptr, 24, address(0x30), first), observer_);
+    realloc_events(reallocation(address(0x77), 32, address(0x40), moved), observer_);
     EXPECT_EQ(info_of(observer_, address(0x30)).max, 24u);
     EXPECT_EQ(info_of(observer_, address(0x40)).max, 32u);
     EXPECT_EQ(stats_of(observer_).blocks, 2u);
@@ -236,14 +242,8 @@ TEST(LeaksObservers, TwoObserversFollowOneReallocationEach)
         o->malloc_post(allocation(address(0x10), 8, first));
         o->malloc_post(allocation(address(0x20), 8, first));
     }
-    const reallocation failed(address(0x10), 64, nullptr, moved);
-    const reallocation succeeded(address(0x20), 64, address(0x90), moved);
-    for (const reallocation* r : {&failed, &succeeded}) {
-        a.realloc_pre(r->pre);
-        b.realloc_pre(r->pre);
-        a.realloc_post(r->post);
-        b.realloc_post(r->post);
-    }
+    realloc_events(reallocation(address(0x10), 64, nullptr, moved), a, b);
+    realloc_events(reallocation(address(0x20), 64, address(0x90), moved), a, b);
     for (observer* o : {&a, &b}) {
         const leaks::CSinfo restored = info_of(*o, address(0x10));
         EXPECT_EQ(restored.count, 1u);
@@ -253,7 +253,6 @@ TEST(LeaksObservers, TwoObserversFollowOneReallocationEach)
         EXPECT_EQ(stats_of(*o).callsites, 2u);
         o->observe(false);
     }
-    EXPECT_EQ(failed.post.scratch, nullptr) << "the event's own word stays untouched";
 }
 
 TEST_F(LeaksObserver, SnapshotsOnlyWhileNotObservingInTraceOrder)
@@ -285,11 +284,12 @@ TEST_F(LeaksObserver, WritesErrorsInTheirOrderAndThenClearsThem)
     observer_.malloc_post(allocation(address(0x10), 8, stack(0x100)));
     observer_.malloc_post(allocation(address(0x20), 8, stack(0x100)));
     observer_.malloc_post(allocation(address(0x20), 8, stack(0x100)));
-    const reallocation failed(address(0x30), 16, nullptr, stack(0x200));
+    reallocation failed(address(0x30), 16, nullptr, stack(0x200));
     observer_.malloc_post(allocation(address(0x30), 8, stack(0x100)));
-    observer_.realloc_pre(failed.pre);
+    observer_.realloc_pre(failed.args);
     observer_.malloc_post(allocation(address(0x30), 8, stack(0x400)));
-    observer_.realloc_post(failed.post);
+    failed.done();
+    observer_.realloc_post(failed.args);
     observer_.observe(false);
 
     leaks::callsite_list sites;
@@ -339,10 +339,10 @@ TEST(LeaksObserverFaults, LeavesNoPartialEntryAtAnyFailurePoint)
         // Move two blocks, and fail to move a third.
         for (std::size_t i : {live.size() - 1, live.size() - 3}) {
             void* moved = address(next += 16);
-            realloc_events(o, reallocation(live[i], 32, moved, stack(0x5000 + i)));
+            realloc_events(reallocation(live[i], 32, moved, stack(0x5000 + i)), o);
             live[i] = moved;
         }
-        realloc_events(o, reallocation(live[live.size() - 2], 32, nullptr, stack(0x7000)));
+        realloc_events(reallocation(live[live.size() - 2], 32, nullptr, stack(0x7000)), o);
         o.free_pre(release(live.front()));
         live.erase(live.begin());
         check();
