@@ -45,8 +45,8 @@ tevEventArgs release(void* block)
 // realloc(block, size) giving `result`. As the memory-event library does, one record serves both
 // halves: the result is filled in between them.
 struct reallocation {
-    reallocation(void* block, std::uint64_t size, void* result, const stack& at)
-        : args{block, size, 0, nullptr, at.frames.size(), at.frames.data(), nullptr}, result(result)
+    reallocation(void* block, std::uint64_t size, void* outcome, const stack& at)
+        : args{block, size, 0, nullptr, at.frames.size(), at.frames.data(), nullptr}, result(outcome)
     {
     }
     // The record of the second half.
