@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -19,6 +20,12 @@ namespace detail = foundation::core::mem::detail;
 using observer   = detail::LeaksObserver<mem::MObserver_bypass_allocator>;
 
 void no_event_function(detail::tev_event_function) {}
+
+std::atomic<bool> bypass_fails{false};
+void* failing_malloc(std::size_t size)
+{
+    return bypass_fails ? nullptr : std::malloc(size);
+}
 void no_stacks(const std::bitset<4>*) {}
 
 mem::MObserverAdmin& admin()
@@ -27,7 +34,7 @@ mem::MObserverAdmin& admin()
         detail::tev_entry_points points;
         points.set_event_fcnP = &no_event_function;
         points.collect_stacks = &no_stacks;
-        points.malloc_bypass  = &std::malloc;
+        points.malloc_bypass  = &failing_malloc;
         points.calloc_bypass  = &std::calloc;
         points.realloc_bypass = &std::realloc;
         points.free_bypass    = &std::free;
@@ -149,6 +156,23 @@ TEST(RegisteredLeaksObservers, ASnapshotWritesTheCallersListOutsideTheLock)
     const detail::LOstats stats = stats_of(*o);
     EXPECT_EQ(stats.callsites, 1u);
     EXPECT_EQ(stats.blocks, 1u);
+}
+
+TEST(RegisteredLeaksObservers, ASnapshotWithoutBypassMemoryLeavesTheListAsItWas)
+{
+    admin();
+    observer o;
+    o.observe(true);
+    int block = 0;
+    o.malloc_post(allocation(&block, first_frames));
+    o.observe(false);
+    leaks::callsite_list sites(3);
+    bypass_fails = true;
+    EXPECT_THROW(o.snapshot(sites), std::bad_alloc);
+    bypass_fails = false;
+    EXPECT_EQ(sites.size(), 3u);
+    o.snapshot(sites);
+    EXPECT_EQ(sites.size(), 1u);
 }
 
 } // namespace

@@ -264,7 +264,12 @@ TEST_F(LeaksObserver, SnapshotsOnlyWhileNotObservingInTraceOrder)
     observer_.malloc_post(allocation(address(0x30), 8, stack(0x100, 2)));
     const stack before(0x900);
     leaks::callsite_list sites{{leaks::callsite_trace(before.frames.begin(), before.frames.end()), {}}};
-    EXPECT_THROW(observer_.snapshot(sites), leaks::SnapshotWhileActive);
+    try {
+        observer_.snapshot(sites);
+        ADD_FAILURE() << "a snapshot while observing";
+    } catch (const leaks::SnapshotWhileActive& e) {
+        EXPECT_STREQ(e.what(), "Unknown exception");
+    }
     ASSERT_EQ(sites.size(), 1u);
     EXPECT_EQ(sites[0].first[0], address(0x900));
 
