@@ -110,10 +110,13 @@ TEST_F(LeaksObserver, IgnoresAnAllocationWithoutResultOrFrames)
         reallocation from_null(nullptr, 8, args.out_pointer, stack(0x100, args.frame_count));
         realloc_events(from_null, observer_);
     }
-    const detail::LOstats stats = stats_of(observer_);
+    detail::LOstats stats;
+    stats.reserved = 77;
+    observer_.get_stats(stats);
     EXPECT_TRUE(stats.observing);
     EXPECT_EQ(stats.callsites, 0u);
     EXPECT_EQ(stats.blocks, 0u);
+    EXPECT_EQ(stats.reserved, 77u) << "the fourth field is the caller's";
 }
 
 TEST_F(LeaksObserver, CountsBlocksPerCallSiteWithTheirSizeRange)
