@@ -1,0 +1,423 @@
+#include "fl/mem/leaks_observer.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <type_traits>
+
+#include "fl/except/bad_alloc.hpp"
+#include "zrpal/windows.hpp"
+
+namespace foundation { namespace core { namespace mem {
+
+namespace leaks {
+
+SnapshotWhileActive::SnapshotWhileActive()                                 = default;
+SnapshotWhileActive::SnapshotWhileActive(const SnapshotWhileActive& other) = default;
+SnapshotWhileActive::SnapshotWhileActive(SnapshotWhileActive&& other)
+    : SnapshotWhileActive(static_cast<const SnapshotWhileActive&>(other))
+{
+}
+SnapshotWhileActive& SnapshotWhileActive::operator=(const SnapshotWhileActive& other)
+{
+    if (this != &other)
+        Exception::operator=(other);
+    return *this;
+}
+SnapshotWhileActive& SnapshotWhileActive::operator=(SnapshotWhileActive&& other)
+{
+    return *this = static_cast<const SnapshotWhileActive&>(other);
+}
+SnapshotWhileActive::~SnapshotWhileActive() noexcept = default;
+
+const boost::exception_detail::clone_base* SnapshotWhileActive::clone() const
+{
+    return new SnapshotWhileActive(*this);
+}
+
+void SnapshotWhileActive::rethrow() const
+{
+    throw *this;
+}
+
+} // namespace leaks
+
+namespace detail {
+
+namespace {
+
+using guard = std::lock_guard<diag::windows::safe_mutex>;
+
+// Stacks for malloc, calloc and realloc events.
+const std::bitset<4> recorded_kinds(7);
+
+constexpr const char* error_messages[4] = {
+    "Realloc: Out_Of_Memory: may forget original allocation if realloc fails",
+    "Failed realloc: restoring original pointer: already observed",
+    "Allocation: given pointer is already observed",
+    "Allocation: exception: skips given allocation",
+};
+
+// Writes "MLEAKS ERR: (occured <times>): <message>" and a newline to standard error; allocates
+// nothing.
+void write_error_line(std::uint64_t times, const char* message) noexcept
+{
+    char line[160];
+    static constexpr char prefix[] = "MLEAKS ERR: (occured ";
+    char* at                       = std::copy(prefix, prefix + sizeof prefix - 1, line);
+    at                             = std::to_chars(at, line + sizeof line, times).ptr;
+    *at++                          = ')';
+    *at++                          = ':';
+    *at++                          = ' ';
+    const std::size_t length =
+        std::min(std::strlen(message), static_cast<std::size_t>(line + sizeof line - 1 - at));
+    at    = std::copy(message, message + length, at);
+    *at++ = '\n';
+    zrpal::write_file_fully(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<std::size_t>(at - line));
+}
+
+// Call sites copied into bypass memory; built without throwing, so that the copy can be taken
+// under the observer's lock.
+class callsite_copy {
+public:
+    using element = std::pair<leaks::callsite_trace, leaks::CSinfo>;
+    static_assert(std::is_trivially_destructible<element>::value, "elements are dropped with their memory");
+
+    callsite_copy() noexcept = default;
+    ~callsite_copy() { MObserverAdmin_bypass_free(elements_); }
+    callsite_copy(const callsite_copy&)            = delete;
+    callsite_copy& operator=(const callsite_copy&) = delete;
+
+    // Room for `n` elements; false when the memory is not there.
+    bool reserve(std::size_t n) noexcept
+    {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(element))
+            return false;
+        elements_ = static_cast<element*>(
+            MObserverAdmin_bypass_malloc(std::max<std::size_t>(n, 1) * sizeof(element)));
+        return elements_ != nullptr;
+    }
+    template <class Entry>
+    void push_back(const Entry& entry) noexcept
+    {
+        new (elements_ + size_++) element(entry.first, entry.second);
+    }
+    const element* begin() const noexcept { return elements_; }
+    const element* end() const noexcept { return elements_ + size_; }
+
+private:
+    element* elements_ = nullptr;
+    std::size_t size_  = 0;
+};
+
+} // namespace
+
+template <template <class> class Alloc>
+LeaksObserver<Alloc>::LeaksObserver(const Alloc<void>& alloc)
+    : callsites_(std::less<leaks::callsite_trace>(), allocator<typename callsite_map::value_type>(alloc)),
+      blocks_(0, boost::hash<void*>(), std::equal_to<void*>(),
+              allocator<typename block_map::value_type>(alloc)),
+      stashes_(std::less<stash_key>(), allocator<typename stash_map::value_type>(alloc))
+{
+}
+
+template <template <class> class Alloc>
+LeaksObserver<Alloc>::~LeaksObserver()
+{
+    guard lock(mutex_);
+    flush_errors();
+}
+
+template <template <class> class Alloc>
+bool LeaksObserver<Alloc>::observe(bool on)
+{
+    guard lock(mutex_);
+    const bool was = observing_;
+    observing_     = on;
+    collect_stacks(on ? recorded_kinds : std::bitset<4>(), *this);
+    return was;
+}
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::snapshot(leaks::callsite_list& out)
+{
+    callsite_copy copy;
+    bool active = false;
+    bool copied = false;
+    {
+        // Nothing here raises a heap event: an event would come back into this observer, on this
+        // thread, while its maps are being walked.
+        guard lock(mutex_);
+        active = observing_;
+        if (!active) {
+            flush_errors();
+            copied = copy.reserve(callsites_.size());
+            if (copied)
+                for (const auto& entry : callsites_)
+                    copy.push_back(entry);
+        }
+    }
+    if (active)
+        throw leaks::SnapshotWhileActive();
+    if (!copied)
+        throw except::bad_alloc();
+    out.assign(copy.begin(), copy.end());
+}
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::get_stats(LOstats& out)
+{
+    guard lock(mutex_);
+    out.observing = observing_;
+    out.callsites = callsites_.size();
+    out.blocks    = blocks_.size();
+}
+
+template <template <class> class Alloc>
+bool LeaksObserver<Alloc>::get_callsite_info(void* block, leaks::CSinfo& out)
+{
+    guard lock(mutex_);
+    const auto found = blocks_.find(block);
+    if (found == blocks_.end())
+        return false;
+    out = found->second->second;
+    return true;
+}
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::disconnect()
+{
+    observe(false);
+}
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::malloc_post(const tevEventArgs& args)
+{
+    add_block(args);
+}
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::calloc_post(const tevEventArgs& args)
+{
+    add_block(args);
+}
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::free_pre(const tevEventArgs& args)
+{
+    remove_block(args.in_pointer);
+}
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::realloc_pre(const tevEventArgs& args)
+{
+    if (args.size == 0)
+        remove_block(args.in_pointer);
+    else if (args.in_pointer != nullptr)
+        realloc_remove_block(args);
+}
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::realloc_post(const tevEventArgs& args)
+{
+    if (args.in_pointer == nullptr)
+        add_block(args);
+    else if (args.out_pointer != nullptr)
+        realloc_add_block(args);
+    else if (args.size != 0)
+        realloc_restore_block(args);
+}
+
+namespace {
+
+// Reinserting a std::map node handle leaves the allocator copy inside the handle undestroyed
+// (libstdc++ 12): call-site nodes are reused only with allocators that have no state to lose.
+template <template <class> class Alloc>
+constexpr bool reuses_site_nodes = std::is_empty<Alloc<int>>::value;
+
+// The call stack of an allocation event: its first 48 frames.
+leaks::callsite_trace key_of(const tevEventArgs& args) noexcept
+{
+    const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(args.frame_count, 48));
+    return leaks::callsite_trace(args.frames, args.frames + frames);
+}
+
+} // namespace
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::add_block(const tevEventArgs& args)
+{
+    if (args.out_pointer == nullptr || args.frame_count == 0)
+        return;
+    const leaks::callsite_trace key = key_of(args);
+    guard lock(mutex_);
+    handle_add_block(args, key);
+}
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::remove_block(void* block)
+{
+    if (block == nullptr)
+        return;
+    // Declared ahead of the lock: what is not kept as a spare is freed after unlocking.
+    site_node released_site;
+    block_node released_block;
+    guard lock(mutex_);
+    const auto found = blocks_.find(block);
+    if (found == blocks_.end())
+        return;
+    const callsite_entry entry = found->second;
+    released_block             = blocks_.extract(found);
+    spare_blocks_.keep(released_block);
+    handle_remove_block(entry, released_site);
+}
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::handle_add_block(const tevEventArgs& args, const leaks::callsite_trace& key)
+{
+    if (!observing_)
+        return;
+    callsite_entry entry = callsites_.lower_bound(key);
+    const bool new_site  = entry == callsites_.end() || key < entry->first;
+    bool site_inserted   = false;
+    bool new_block       = false;
+    try {
+        if (new_site) {
+            site_node node = reuses_site_nodes<Alloc> ? spare_sites_.take() : site_node();
+            if (node.empty()) {
+                entry = callsites_.emplace_hint(entry, key, leaks::CSinfo());
+            } else {
+                node.key()    = key;
+                node.mapped() = leaks::CSinfo();
+                entry         = callsites_.insert(entry, std::move(node));
+            }
+            site_inserted = true;
+        }
+        if (blocks_.find(args.out_pointer) == blocks_.end()) {
+            block_node node = spare_blocks_.take();
+            if (node.empty()) {
+                blocks_.emplace(args.out_pointer, entry);
+            } else {
+                node.key()    = args.out_pointer;
+                node.mapped() = entry;
+                blocks_.insert(std::move(node));
+            }
+            new_block = true;
+        }
+    } catch (...) {
+        ++errors_[3];
+        if (site_inserted)
+            callsites_.erase(entry);
+        return;
+    }
+    leaks::CSinfo& info = entry->second;
+    if (new_block)
+        ++info.count;
+    else
+        ++errors_[2];
+
+    const std::uint64_t bytes = args.count != 0 ? args.size * args.count : args.size;
+    if (info.max == 0)
+        info.min = info.max = bytes;
+    else if (bytes < info.min)
+        info.min = bytes;
+    else if (bytes > info.max)
+        info.max = bytes;
+}
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::handle_remove_block(callsite_entry entry, site_node& released) noexcept
+{
+    if (--entry->second.count != 0)
+        return;
+    released = callsites_.extract(entry);
+    if (reuses_site_nodes<Alloc>)
+        spare_sites_.keep(released);
+}
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::realloc_remove_block(const tevEventArgs& args)
+{
+    site_node released;
+    guard lock(mutex_);
+    const auto found = blocks_.find(args.in_pointer);
+    if (found == blocks_.end())
+        return;
+    const callsite_entry entry = found->second;
+    blocks_.erase(found);
+    try {
+        const auto stash =
+            stashes_.try_emplace(stash_key(std::this_thread::get_id(), args.in_pointer), entry);
+        if (!stash.second) {
+            // A reallocation of this thread whose second half never came here.
+            handle_remove_block(stash.first->second, released);
+            stash.first->second = entry;
+        }
+    } catch (...) {
+        ++errors_[0];
+        handle_remove_block(entry, released);
+    }
+}
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::realloc_add_block(const tevEventArgs& args)
+{
+    const leaks::callsite_trace key = key_of(args);
+    site_node released;
+    guard lock(mutex_);
+    const auto stash = stashes_.find(stash_key(std::this_thread::get_id(), args.in_pointer));
+    if (stash != stashes_.end()) {
+        const callsite_entry entry = stash->second;
+        stashes_.erase(stash);
+        handle_remove_block(entry, released);
+    }
+    if (args.frame_count != 0)
+        handle_add_block(args, key);
+}
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::realloc_restore_block(const tevEventArgs& args)
+{
+    site_node released;
+    guard lock(mutex_);
+    const auto stash = stashes_.find(stash_key(std::this_thread::get_id(), args.in_pointer));
+    if (stash == stashes_.end())
+        return;
+    const callsite_entry entry = stash->second;
+    stashes_.erase(stash);
+    bool restored = false;
+    try {
+        restored = blocks_.try_emplace(args.in_pointer, entry).second;
+        if (!restored)
+            ++errors_[1];
+    } catch (...) {
+    }
+    // A block that could not be recorded again leaves its call site, which would otherwise count it
+    // for good.
+    if (!restored)
+        handle_remove_block(entry, released);
+}
+
+template <template <class> class Alloc>
+void LeaksObserver<Alloc>::flush_errors() noexcept
+{
+    bool any = false;
+    for (std::size_t i = 0; i < 4; ++i)
+        if (errors_[i] != 0) {
+            write_error_line(errors_[i], error_messages[i]);
+            any = true;
+        }
+    if (any)
+        std::fill(std::begin(errors_), std::end(errors_), 0);
+}
+
+template class LeaksObserver<MObserver_bypass_allocator>;
+template class LeaksObserver<std::allocator>;
+template class LeaksObserver<test::whoopsiecator>;
+
+} // namespace detail
+
+}}} // namespace foundation::core::mem
