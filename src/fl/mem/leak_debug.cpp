@@ -25,6 +25,9 @@ struct leak_debug_state {
     leaks::callsite_list tagged;
     // One count per tagged call site: never shorter than `tagged`.
     std::vector<unsigned int> counts;
+    // The latest snapshot, before it becomes the tags or while it is compared with them; its memory
+    // is kept for the next one.
+    leaks::callsite_list scratch;
 };
 
 foundation::core::diag::detail::lazy_instance<leak_debug_state> state_holder;
@@ -41,6 +44,14 @@ bool trace_less(const leaks::callsite_list::value_type& a, const leaks::callsite
     return a.first < b.first;
 }
 
+// The session's call sites in ascending trace order, into `out`.
+void take_snapshot(leaks::Session& session, leaks::callsite_list& out)
+{
+    session.snapshot(out);
+    if (!std::is_sorted(out.begin(), out.end(), trace_less))
+        std::sort(out.begin(), out.end(), trace_less);
+}
+
 // Ends the session and forgets the tags (keeping their memory); whether there was a session.
 bool reset(leak_debug_state& s) noexcept
 {
@@ -48,6 +59,7 @@ bool reset(leak_debug_state& s) noexcept
     s.session.reset();
     s.tagged.clear();
     s.counts.clear();
+    s.scratch.clear();
     return had_session;
 }
 
@@ -85,12 +97,10 @@ unsigned int utMemDebugCountAndTag(unsigned int** counts)
     if (s.session == nullptr)
         return 0;
     s.session->observe(false);
-    leaks::callsite_list fresh;
-    s.session->snapshot(fresh);
-    std::sort(fresh.begin(), fresh.end(), trace_less);
+    take_snapshot(*s.session, s.scratch);
     // The counts grow first: should that throw, the tags and their counts stay as they were.
-    s.counts.resize(fresh.size());
-    s.tagged.swap(fresh);
+    s.counts.resize(s.scratch.size());
+    s.tagged.swap(s.scratch);
 
     foundation::core::mem::detail::MLeaksDumpStream dump;
     for (std::size_t i = 0; i < s.tagged.size(); ++i) {
