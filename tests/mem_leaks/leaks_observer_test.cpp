@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cold_calls.hpp"
 #include "fl/mem/leaks_observer.hpp"
 #include "fl/test/whoopsiecator.hpp"
 
@@ -45,8 +46,8 @@ tevEventArgs release(void* block)
 // realloc(block, size) giving `result`. As the memory-event library does, one record serves both
 // halves: the result is filled in between them.
 struct reallocation {
-    reallocation(void* block, std::uint64_t size, void* result, const stack& at)
-        : args{block, size, 0, nullptr, at.frames.size(), at.frames.data(), nullptr}, result(result)
+    reallocation(void* block, std::uint64_t size, void* outcome, const stack& at)
+        : args{block, size, 0, nullptr, at.frames.size(), at.frames.data(), nullptr}, result(outcome)
     {
     }
     // The record of the second half.
@@ -370,6 +371,31 @@ TEST(LeaksObserverFaults, WritesPendingErrorsWhenDestroyed)
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "MLEAKS ERR: (occured 1): Allocation: exception: skips given allocation\n");
+}
+
+// A snapshot writes the pending errors while it holds the lock: the lines take no memory, also
+// on a new thread and on the first write in the process.
+TEST(LeaksObserverFaults, WritesItsErrorsWithoutAllocating)
+{
+    using faulty             = detail::LeaksObserver<whoopsiecator>;
+    const auto with_an_error = [] {
+        auto o = std::make_unique<faulty>(whoopsiecator<void>());
+        o->observe(true);
+        o->malloc_post(allocation(address(0x10), 8, stack(0x100))); // the first allocation fails
+        o->observe(false);
+        return o;
+    };
+    std::unique_ptr<faulty> o = with_an_error();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zrfl_test::allocations_on_a_new_thread([&] { o.reset(); }), 0);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("MLEAKS ERR: (occured 1)"));
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto first_in_the_process = [&] {
+        std::unique_ptr<faulty> child = with_an_error();
+        zrfl_test::exit_with_allocations_of([&] { child.reset(); });
+    };
+    EXPECT_EXIT(first_in_the_process(), testing::ExitedWithCode(0), "skips given allocation\nallocations=0");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // number of live blocks and the smallest and largest block size seen there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -85,7 +86,7 @@ struct LOstats {
 template <template <class> class Alloc>
 class LeaksObserver : public MObserverBase {
 public:
-    // Not observing, empty; the containers use copies of `alloc`. Allocates nothing.
+    // Not observing, empty; the containers use copies of `alloc`.
     explicit LeaksObserver(const Alloc<void>& alloc = Alloc<void>());
     // Writes the pending errors, then releases the tally through `Alloc`. The observer must no
     // longer be registered.
@@ -129,10 +130,33 @@ private:
     using stash_map = std::map<stash_key, callsite_entry, std::less<stash_key>,
                                allocator<std::pair<const stash_key, callsite_entry>>>;
 
+    using site_node  = typename callsite_map::node_type;
+    using block_node = typename block_map::node_type;
+
+    // Nodes of released entries kept for the next insertions, so that the common churn of
+    // allocations and frees takes no memory under the lock.
+    template <class Node>
+    struct spare_nodes {
+        static constexpr std::size_t capacity = 8;
+        // Keeps `node` (left empty) when there is room.
+        void keep(Node& node) noexcept
+        {
+            if (size_ < capacity)
+                nodes_[size_++] = std::move(node);
+        }
+        // A kept node, or an empty one.
+        Node take() noexcept { return size_ != 0 ? std::move(nodes_[--size_]) : Node(); }
+
+        Node nodes_[capacity];
+        std::size_t size_ = 0;
+    };
+
     void add_block(const tevEventArgs& args);
     void remove_block(void* block);
-    void handle_add_block(const tevEventArgs& args);
-    void handle_remove_block(callsite_entry entry);
+    void handle_add_block(const tevEventArgs& args, const leaks::callsite_trace& key);
+    // Counts a block off `entry`; a call site left without blocks is erased, its node kept as a
+    // spare or moved to `released` (to be freed by the caller, after unlocking).
+    void handle_remove_block(callsite_entry entry, site_node& released) noexcept;
     void realloc_add_block(const tevEventArgs& args);
     void realloc_remove_block(const tevEventArgs& args);
     void realloc_restore_block(const tevEventArgs& args);
@@ -141,6 +165,8 @@ private:
     callsite_map callsites_;
     block_map blocks_;
     stash_map stashes_;
+    spare_nodes<site_node> spare_sites_;
+    spare_nodes<block_node> spare_blocks_;
     diag::windows::safe_mutex mutex_;
     bool observing_ = false;
     // 0: no memory for a realloc stash; 1: a failed reallocation's block was recorded again

@@ -231,13 +231,25 @@ void LeaksObserver<Alloc>::realloc_post(const tevEventArgs& args)
         realloc_restore_block(args);
 }
 
+namespace {
+
+// The call stack of an allocation event: its first 48 frames.
+leaks::callsite_trace key_of(const tevEventArgs& args) noexcept
+{
+    const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(args.frame_count, 48));
+    return leaks::callsite_trace(args.frames, args.frames + frames);
+}
+
+} // namespace
+
 template <template <class> class Alloc>
 void LeaksObserver<Alloc>::add_block(const tevEventArgs& args)
 {
     if (args.out_pointer == nullptr || args.frame_count == 0)
         return;
+    const leaks::callsite_trace key = key_of(args);
     guard lock(mutex_);
-    handle_add_block(args);
+    handle_add_block(args, key);
 }
 
 template <template <class> class Alloc>
@@ -245,33 +257,54 @@ void LeaksObserver<Alloc>::remove_block(void* block)
 {
     if (block == nullptr)
         return;
+    // Declared ahead of the lock: what is not kept as a spare is freed after unlocking.
+    site_node released_site;
+    block_node released_block;
     guard lock(mutex_);
     const auto found = blocks_.find(block);
     if (found == blocks_.end())
         return;
-    handle_remove_block(found->second);
-    blocks_.erase(found);
+    const callsite_entry entry = found->second;
+    released_block             = blocks_.extract(found);
+    spare_blocks_.keep(released_block);
+    handle_remove_block(entry, released_site);
 }
 
 template <template <class> class Alloc>
-void LeaksObserver<Alloc>::handle_add_block(const tevEventArgs& args)
+void LeaksObserver<Alloc>::handle_add_block(const tevEventArgs& args, const leaks::callsite_trace& key)
 {
     if (!observing_)
         return;
-    const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(args.frame_count, 48));
-    const leaks::callsite_trace key(args.frames, args.frames + frames);
-
-    callsite_entry entry{};
-    bool new_site  = false;
-    bool new_block = false;
+    callsite_entry entry = callsites_.lower_bound(key);
+    const bool new_site  = entry == callsites_.end() || key < entry->first;
+    bool site_inserted   = false;
+    bool new_block       = false;
     try {
-        const auto site = callsites_.try_emplace(key);
-        entry           = site.first;
-        new_site        = site.second;
-        new_block       = blocks_.try_emplace(args.out_pointer, entry).second;
+        if (new_site) {
+            site_node node = spare_sites_.take();
+            if (node.empty()) {
+                entry = callsites_.emplace_hint(entry, key, leaks::CSinfo());
+            } else {
+                node.key()    = key;
+                node.mapped() = leaks::CSinfo();
+                entry         = callsites_.insert(entry, std::move(node));
+            }
+            site_inserted = true;
+        }
+        if (blocks_.find(args.out_pointer) == blocks_.end()) {
+            block_node node = spare_blocks_.take();
+            if (node.empty()) {
+                blocks_.emplace(args.out_pointer, entry);
+            } else {
+                node.key()    = args.out_pointer;
+                node.mapped() = entry;
+                blocks_.insert(std::move(node));
+            }
+            new_block = true;
+        }
     } catch (...) {
         ++errors_[3];
-        if (new_site)
+        if (site_inserted)
             callsites_.erase(entry);
         return;
     }
@@ -291,15 +324,18 @@ void LeaksObserver<Alloc>::handle_add_block(const tevEventArgs& args)
 }
 
 template <template <class> class Alloc>
-void LeaksObserver<Alloc>::handle_remove_block(callsite_entry entry)
+void LeaksObserver<Alloc>::handle_remove_block(callsite_entry entry, site_node& released) noexcept
 {
-    if (--entry->second.count == 0)
-        callsites_.erase(entry);
+    if (--entry->second.count != 0)
+        return;
+    released = callsites_.extract(entry);
+    spare_sites_.keep(released);
 }
 
 template <template <class> class Alloc>
 void LeaksObserver<Alloc>::realloc_remove_block(const tevEventArgs& args)
 {
+    site_node released;
     guard lock(mutex_);
     const auto found = blocks_.find(args.in_pointer);
     if (found == blocks_.end())
@@ -311,32 +347,35 @@ void LeaksObserver<Alloc>::realloc_remove_block(const tevEventArgs& args)
             stashes_.try_emplace(stash_key(std::this_thread::get_id(), args.in_pointer), entry);
         if (!stash.second) {
             // A reallocation of this thread whose second half never came here.
-            handle_remove_block(stash.first->second);
+            handle_remove_block(stash.first->second, released);
             stash.first->second = entry;
         }
     } catch (...) {
         ++errors_[0];
-        handle_remove_block(entry);
+        handle_remove_block(entry, released);
     }
 }
 
 template <template <class> class Alloc>
 void LeaksObserver<Alloc>::realloc_add_block(const tevEventArgs& args)
 {
+    const leaks::callsite_trace key = key_of(args);
+    site_node released;
     guard lock(mutex_);
     const auto stash = stashes_.find(stash_key(std::this_thread::get_id(), args.in_pointer));
     if (stash != stashes_.end()) {
         const callsite_entry entry = stash->second;
         stashes_.erase(stash);
-        handle_remove_block(entry);
+        handle_remove_block(entry, released);
     }
     if (args.frame_count != 0)
-        handle_add_block(args);
+        handle_add_block(args, key);
 }
 
 template <template <class> class Alloc>
 void LeaksObserver<Alloc>::realloc_restore_block(const tevEventArgs& args)
 {
+    site_node released;
     guard lock(mutex_);
     const auto stash = stashes_.find(stash_key(std::this_thread::get_id(), args.in_pointer));
     if (stash == stashes_.end())
@@ -353,7 +392,7 @@ void LeaksObserver<Alloc>::realloc_restore_block(const tevEventArgs& args)
     // A block that could not be recorded again leaves its call site, which would otherwise count it
     // for good.
     if (!restored)
-        handle_remove_block(entry);
+        handle_remove_block(entry, released);
 }
 
 template <template <class> class Alloc>
