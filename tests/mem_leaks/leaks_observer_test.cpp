@@ -7,6 +7,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cold_calls.hpp"
@@ -303,6 +304,32 @@ TEST_F(LeaksObserver, WritesErrorsInTheirOrderAndThenClearsThem)
     // The block that could not be restored leaves its first call site.
     EXPECT_EQ(info_of(observer_, address(0x10)).count, 2u);
     EXPECT_EQ(info_of(observer_, address(0x30)).count, 1u);
+}
+
+// Hooks run on every allocating thread at once; each thread's reallocations keep their own stash.
+TEST(LeaksObservers, FollowsReallocationsOnManyThreadsAtOnce)
+{
+    observer o;
+    o.observe(true);
+    std::vector<std::thread> threads;
+    for (std::uintptr_t t = 1; t <= 4; ++t)
+        threads.emplace_back([&o, t] {
+            const stack here(0x100 * t), there(0x1000 * t);
+            for (std::uintptr_t i = 0; i < 2000; ++i) {
+                void* block = address((t << 32) + 16 * i);
+                void* moved = address((t << 32) + 16 * i + 8);
+                o.malloc_post(allocation(block, 8, here));
+                realloc_events(reallocation(block, 16, moved, there), o);
+                realloc_events(reallocation(moved, 32, nullptr, here), o); // fails: stays
+                o.free_pre(release(moved));
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const detail::LOstats stats = stats_of(o);
+    EXPECT_EQ(stats.blocks, 0u);
+    EXPECT_EQ(stats.callsites, 0u);
+    o.observe(false);
 }
 
 // Every failure point of the observer's allocator in turn: nothing partial is left, and once every
