@@ -51,8 +51,9 @@ public:
     // A new session whose observer is registered but not recording. The first one created in the
     // process writes "\n***VL_INFO: FIRST LeaksSession created.\n\n" to std::cerr (once, also
     // when several threads create the first ones). Throws NotAvailable while leak checking is off,
-    // the object of except::bad_alloc() when memory for the session or its observer is not there,
-    // and what building the memory manager throws.
+    // std::bad_alloc when memory for the session is not there, the object of except::bad_alloc()
+    // when the bypass memory for its observer or its registration is not there, and what building
+    // the memory manager throws.
     static std::unique_ptr<Session> Create();
 
     // Stops the session and releases its observer. Never throws: a failure to unregister the
