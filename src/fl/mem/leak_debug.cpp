@@ -119,15 +119,11 @@ unsigned int utMemDebugCountTagged(unsigned int** counts)
     if (s.session == nullptr)
         return 0;
     s.session->observe(false);
-    {
-        leaks::callsite_list current;
-        s.session->snapshot(current);
-        std::sort(current.begin(), current.end(), trace_less);
-        for (std::size_t i = 0; i < s.tagged.size(); ++i) {
-            const auto found = std::lower_bound(current.begin(), current.end(), s.tagged[i], trace_less);
-            s.counts[i] =
-                found != current.end() && found->first == s.tagged[i].first ? found->second.count : 0;
-        }
+    take_snapshot(*s.session, s.scratch);
+    const leaks::callsite_list& current = s.scratch;
+    for (std::size_t i = 0; i < s.tagged.size(); ++i) {
+        const auto found = std::lower_bound(current.begin(), current.end(), s.tagged[i], trace_less);
+        s.counts[i] = found != current.end() && found->first == s.tagged[i].first ? found->second.count : 0;
     }
     *counts = s.counts.data();
     s.session->observe(true);
