@@ -15,16 +15,6 @@ extern char** environ;
 
 namespace {
 
-std::string program_directory()
-{
-    char path[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return ".";
-    const std::string self(path, static_cast<std::size_t>(length));
-    return self.substr(0, self.rfind('/'));
-}
-
 void remove_folder(const std::string& folder)
 {
     if (DIR* listing = ::opendir(folder.c_str())) {
@@ -47,7 +37,9 @@ int main(int argc, char** argv)
         return 1;
     const std::string heaptrack = "/usr/bin/heaptrack";
     const std::string output    = std::string(folder) + "/data";
-    const std::string program   = program_directory() + "/zrfl_leaks_heaptrack_peer_bench";
+    // The benchmark programs run their peers by their full path.
+    const std::string self    = argv[0];
+    const std::string program = self.substr(0, self.rfind('/') + 1) + "zrfl_leaks_heaptrack_peer_bench";
     std::vector<char*> arguments{const_cast<char*>(heaptrack.c_str()), const_cast<char*>("-o"),
                                  const_cast<char*>(output.c_str()), const_cast<char*>(program.c_str())};
     for (int i = 1; i < argc; ++i)

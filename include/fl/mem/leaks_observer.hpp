@@ -134,7 +134,8 @@ private:
     using block_node = typename block_map::node_type;
 
     // Nodes of released entries kept for the next insertions, so that the common churn of
-    // allocations and frees takes no memory under the lock.
+    // allocations and frees mostly takes no memory under the lock (call-site nodes are kept only
+    // with allocators without state).
     template <class Node>
     struct spare_nodes {
         static constexpr std::size_t capacity = 8;

@@ -233,6 +233,11 @@ void LeaksObserver<Alloc>::realloc_post(const tevEventArgs& args)
 
 namespace {
 
+// Reinserting a std::map node handle leaves the allocator copy inside the handle undestroyed
+// (libstdc++ 12): call-site nodes are reused only with allocators that have no state to lose.
+template <template <class> class Alloc>
+constexpr bool reuses_site_nodes = std::is_empty<Alloc<int>>::value;
+
 // The call stack of an allocation event: its first 48 frames.
 leaks::callsite_trace key_of(const tevEventArgs& args) noexcept
 {
@@ -281,7 +286,7 @@ void LeaksObserver<Alloc>::handle_add_block(const tevEventArgs& args, const leak
     bool new_block       = false;
     try {
         if (new_site) {
-            site_node node = spare_sites_.take();
+            site_node node = reuses_site_nodes<Alloc> ? spare_sites_.take() : site_node();
             if (node.empty()) {
                 entry = callsites_.emplace_hint(entry, key, leaks::CSinfo());
             } else {
@@ -329,7 +334,8 @@ void LeaksObserver<Alloc>::handle_remove_block(callsite_entry entry, site_node& 
     if (--entry->second.count != 0)
         return;
     released = callsites_.extract(entry);
-    spare_sites_.keep(released);
+    if (reuses_site_nodes<Alloc>)
+        spare_sites_.keep(released);
 }
 
 template <template <class> class Alloc>
