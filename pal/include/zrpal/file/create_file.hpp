@@ -39,7 +39,8 @@ constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
 //     open for both. No read or write right: ERROR_ACCESS_DENIED.
 //   - `share` is not enforced; `attributes` and `template_file` are ignored, as are the security
 //     descriptor; `security->bInheritHandle` sets the inherit flag (see handle_table.hpp).
-//   - a directory is refused with ERROR_ACCESS_DENIED, as it is without backup semantics.
+//   - a directory is refused, as it is without backup semantics: with ERROR_ACCESS_DENIED when
+//     opened for reading only, with the system's EISDIR when a write right is asked for.
 //   - the last error is not set to ERROR_ALREADY_EXISTS when OPEN_ALWAYS or CREATE_ALWAYS find
 //     the file.
 // Returns the file's handle (close-on-exec, never a controlling terminal), or INVALID_HANDLE_VALUE
