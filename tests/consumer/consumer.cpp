@@ -19,9 +19,13 @@
 #include <fl/io/uostream.hpp>
 #include <fl/log/admin.hpp>
 #include <fl/log/diagnostic_logger.hpp>
+#include <fl/mem/managed_pool.hpp>
 #include <fl/mem/system_memory.hpp>
+#include <fl/process/context.hpp>
 #include <fl/process/executable_search.hpp>
 #include <fl/process/iopipe.hpp>
+#include <fl/process/process.hpp>
+#include <fl/process/redirection.hpp>
 
 namespace {
 
@@ -38,8 +42,24 @@ public:
 namespace zlog    = foundation::core::log;
 namespace process = foundation::core::process;
 
-// A line through an anonymous pipe, the shell found along PATH, UTF-16 text written as UTF-8 and
-// the page size: true when all of them work.
+// A line through `cat` run as a child with its input and output on pipes, and the child's exit
+// status: true when both are right.
+bool a_child_echoes_its_input()
+{
+    process::iopipe to_child, from_child;
+    process::context ctx;
+    ctx.std_in(process::pipe_from(to_child));
+    ctx.std_out(process::pipe_to(from_child));
+    process::process cat(process::command("/bin/cat"), ctx);
+    to_child << "through a child" << std::endl;
+    to_child.close_for_write();
+    std::string line;
+    std::getline(from_child, line);
+    return line == "through a child" && cat.exit_status() == 0;
+}
+
+// A line through an anonymous pipe and through a child, the shell found along PATH, UTF-16 text
+// written as UTF-8, a chunk from a managed pool and the page size: true when all of them work.
 bool pipes_search_and_streams_work()
 {
     process::iopipe pipe;
@@ -50,7 +70,11 @@ bool pipes_search_and_streams_work()
     const boost::shared_ptr<std::streambuf> target(&narrow, [](std::streambuf*) {});
     foundation::core::io::uostream text(foundation::core::io::make_ustreambuf_adaptor(target, "UTF-8"));
     text << u"\u00fcber " << 42 << std::flush;
-    return line == "through a pipe" && process::which("sh") &&
+    const auto pool = foundation::core::mem::create_managed_pool(24, 16);
+    void* chunk     = pool->allocate();
+    pool->deallocate(chunk);
+    return line == "through a pipe" && a_child_echoes_its_input() && chunk != nullptr &&
+           process::which("sh") &&
            narrow.str() == "\xc3\xbc"
                            "ber 42" &&
            foundation::core::mem::get_page_size() > 0;
