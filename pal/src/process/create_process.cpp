@@ -105,6 +105,8 @@ bool attribute_handle_list(const PROC_THREAD_ATTRIBUTE_LIST* list, const HANDLE*
     return false;
 }
 
+namespace {
+
 bool adopt_child_descriptor(int pidfd, int pid, LPPROCESS_INFORMATION info) noexcept
 {
     start_reaper(); // without it, a handle closed early leaves a zombie: no reason to fail the launch
@@ -125,6 +127,8 @@ bool adopt_child_descriptor(int pidfd, int pid, LPPROCESS_INFORMATION info) noex
     info->dwThreadId  = 0;
     return true;
 }
+
+} // namespace
 
 bool adopt_child(int pid, LPPROCESS_INFORMATION info) noexcept
 {
@@ -208,8 +212,7 @@ BOOL CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_ATTRIBUTE
     pid_t pid       = 0;
     const int error = zrpal::detail::spawn(plan, &pid);
     if (error != 0) {
-        // A path whose directory part is a file names no program, like a missing one.
-        SetLastError(error == ENOTDIR ? ERROR_FILE_NOT_FOUND : static_cast<DWORD>(error));
+        SetLastError(zrpal::detail::launch_error(error));
         return FALSE;
     }
     PROCESS_INFORMATION made{};

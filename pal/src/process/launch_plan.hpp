@@ -8,10 +8,12 @@
 // calls only, so it is fit for a child that shares the parent's memory (clone with CLONE_VM).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "zrpal/base/last_error.hpp"
 #include "zrpal/process/create_process.hpp"
 
 namespace zrpal { namespace detail {
@@ -105,22 +107,23 @@ int apply_in_child(const launch_plan& plan) noexcept;
 // failure, with the errno of execve. Same promises as apply_in_child.
 int exec_in_child(const launch_plan& plan) noexcept;
 
-// Takes on the child `pid` just started from a plan: opens its process descriptor (pidfd,
-// close-on-exec) and hands it to adopt_child_descriptor. When the descriptor cannot be opened
-// (EMFILE, ENFILE, ENOMEM), the child is killed and reaped and the result is false with the last
-// error set. Allocates (the reaper thread, the first time in a process); never throws.
-bool adopt_child(int pid, LPPROCESS_INFORMATION info) noexcept;
+// The last error for a launch whose child reported `error` (an errno) before it executed the program.
+// A path whose directory part is a file names no program: ENOTDIR reads as a missing one
+// (ERROR_FILE_NOT_FOUND), so that it never passes for an unusable working directory.
+inline DWORD launch_error(int error) noexcept
+{
+    return error == ENOTDIR ? ERROR_FILE_NOT_FOUND : static_cast<DWORD>(error);
+}
 
-// Takes on the child `pid` whose process descriptor `pidfd` (close-on-exec) the caller holds, as
-// from clone(CLONE_PIDFD): marks `pidfd` as the child's handle, so that CloseHandle of it reaps the
-// child when it has ended and hands it to the reaper thread while it runs (see handle_table.hpp),
-// starts the reaper thread when this process has none, and fills `*info` (hProcess from `pidfd`,
-// hThread null, dwThreadId 0). `pidfd` then belongs to the handle. When it cannot be marked
+// Takes on the child `pid` just started from a plan: opens its process descriptor (pidfd,
+// close-on-exec) and marks it as the child's handle, so that CloseHandle of it reaps the child when
+// it has ended and hands it to the reaper thread while it runs (see handle_table.hpp); starts the
+// reaper thread when this process has none, and fills `*info` (hProcess from the descriptor, hThread
+// null, dwThreadId 0). When the descriptor cannot be opened (EMFILE, ENFILE, ENOMEM) or marked
 // (ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_SUPPORTED for a descriptor beyond the handle table), the child
-// is killed and reaped, `pidfd` is closed and the result is false with the last error set. The
-// layer reaps only through process descriptors it holds (never waitpid(-1) or P_ALL), so a caller
-// may reap a child of its own by pid. Allocates (the reaper thread, the first time in a process);
-// never throws.
-bool adopt_child_descriptor(int pidfd, int pid, LPPROCESS_INFORMATION info) noexcept;
+// is killed and reaped and the result is false with the last error set. The layer reaps only through
+// process descriptors it holds (never waitpid(-1) or P_ALL), so a caller may reap a child of its own
+// by pid. Allocates (the reaper thread, the first time in a process); never throws.
+bool adopt_child(int pid, LPPROCESS_INFORMATION info) noexcept;
 
 }} // namespace zrpal::detail

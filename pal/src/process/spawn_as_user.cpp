@@ -122,8 +122,7 @@ BOOL CreateProcessAsUserA(HANDLE token, LPCSTR application_name, LPSTR command_l
         // The child has ended without executing the program: reap it and report why.
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        // A path whose directory part is a file names no program, as CreateProcessA reports it.
-        SetLastError(job.error == ENOTDIR ? ERROR_FILE_NOT_FOUND : static_cast<DWORD>(job.error));
+        SetLastError(zrpal::detail::launch_error(job.error));
         return FALSE;
     }
     PROCESS_INFORMATION made{};
