@@ -83,11 +83,15 @@ const boost::system::error_category& layer_category() noexcept
     return the_layer_category;
 }
 
+void throw_layer_error(unsigned int code, const char* what)
+{
+    throw boost::system::system_error(layer_error(code), what);
+}
+
 void throw_last_system_error(const char* function)
 {
-    const boost::system::error_code code(static_cast<int>(GetLastError()), layer_category());
     throw AnonymousInternalException<boost::system::system_error>(
-        boost::system::system_error(code, function));
+        boost::system::system_error(layer_error(GetLastError()), function));
 }
 
 }}}} // namespace foundation::core::except::detail

@@ -60,9 +60,7 @@ bool runnable(const std::string& candidate)
     case zrpal::executable_file_status::failed:
         break;
     }
-    throw boost::system::system_error(
-        boost::system::error_code(static_cast<int>(GetLastError()), except::detail::layer_category()),
-        candidate);
+    except::detail::throw_layer_error(GetLastError(), candidate.c_str());
 }
 
 } // namespace
@@ -87,9 +85,7 @@ boost::optional<std::string> which(const std::string& name)
 }
 
 command_not_found::command_not_found(const std::string& message)
-    : boost::system::system_error(
-          boost::system::error_code(static_cast<int>(ERROR_FILE_NOT_FOUND), except::detail::layer_category()),
-          message)
+    : boost::system::system_error(except::detail::layer_error(ERROR_FILE_NOT_FOUND), message)
 {
 }
 

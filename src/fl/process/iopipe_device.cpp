@@ -29,9 +29,7 @@ constexpr std::streamsize write_piece = 0x40000000;
 
 std::string system_error_text(DWORD code, const char* function)
 {
-    return boost::system::system_error(
-               boost::system::error_code(static_cast<int>(code), except::detail::layer_category()), function)
-        .what();
+    return boost::system::system_error(except::detail::layer_error(code), function).what();
 }
 
 // The end of the data, or a read error.
@@ -96,9 +94,7 @@ iopipe_device_impl::iopipe_device_impl(int mode) : text_mode_((mode & binary_mod
     HANDLE read_handle  = nullptr;
     HANDLE write_handle = nullptr;
     if (!CreatePipe(&read_handle, &write_handle, &attributes, 0))
-        throw boost::system::system_error(
-            boost::system::error_code(static_cast<int>(GetLastError()), except::detail::layer_category()),
-            "CreatePipe");
+        except::detail::throw_layer_error(GetLastError(), "CreatePipe");
     handles_        = iopipe_handles(read_handle, write_handle);
     open_for_read_  = true;
     open_for_write_ = true;

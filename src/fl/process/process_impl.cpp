@@ -36,23 +36,16 @@ constexpr int write_end_bit = 2;
 // The file that the throw locations of this unit name.
 constexpr const char* location_file = "fl/process/windows/process_impl";
 
-[[noreturn]] void throw_system_error(DWORD code, const char* name)
-{
-    throw boost::system::system_error(
-        boost::system::error_code(static_cast<int>(code), except::detail::layer_category()), name);
-}
-
 [[noreturn]] void throw_last_error(const char* name)
 {
-    throw_system_error(GetLastError(), name);
+    except::detail::throw_layer_error(GetLastError(), name);
 }
 
 // The system's message for `code` alone, with the place it was thrown from.
 [[noreturn]] void throw_located(DWORD code, int line, const char* function)
 {
     boost::throw_exception(
-        boost::system::system_error(
-            boost::system::error_code(static_cast<int>(code), except::detail::layer_category())),
+        boost::system::system_error(except::detail::layer_error(code)),
         boost::source_location(location_file, static_cast<boost::uint_least32_t>(line), function));
 }
 
@@ -331,7 +324,7 @@ boost::shared_ptr<process_impl> process_impl::launch(const process::command& cmd
                     code == ERROR_ACCOUNT_DISABLED)
                     throw process::process_bad_user(
                         except::detail::layer_category().message(static_cast<int>(code)));
-                throw_system_error(code, "LogonUser");
+                except::detail::throw_layer_error(code, "LogonUser");
             }
             logon.reset(token);
             if (!CreateProcessAsUserA(logon.token(), cmd.name().c_str(), &line[0], nullptr, nullptr,
@@ -555,7 +548,7 @@ void process_impl::open_file_handle(STARTUPINFOA* startup, std::uint32_t key, co
     const auto fail = [handle](const char* name) {
         const DWORD code = GetLastError();
         CloseHandle(handle);
-        throw_system_error(code, name);
+        except::detail::throw_layer_error(code, name);
     };
     switch (action) {
     case open_unchanged:

@@ -129,8 +129,8 @@ private:
         hold_records(*backend_, 0);
         HMODULE module = nullptr;
         if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, &this_module_anchor, &module))
-            throw boost::system::system_error(
-                static_cast<int>(GetLastError()), except::detail::layer_category(),
+            except::detail::throw_layer_error(
+                GetLastError(),
                 "foundation::core::log::internal::windows::asynchronous_sink::get_this_module");
         try {
             boost::thread(&asynchronous_sink::feeding_thread_main, this, control_, module).swap(thread_);
