@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <boost/format.hpp>
@@ -218,52 +219,86 @@ std::string added_by(Call call)
     return std::string(call() + before);
 }
 
+// The process's buffer of reports only grows, and a full one drops later reports: each test that
+// writes reports does so in a child of its own, so that repeated runs never find the buffer full.
+// The child writes its failures to standard error, which the death test shows, and exits 1 when
+// there were any.
+template <class Body>
+void in_a_child(Body body)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::testing::TestPartResultArray failures;
+            {
+                const ::testing::ScopedFakeTestPartResultReporter reporter(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+                body();
+            }
+            for (int i = 0; i < failures.size(); ++i) {
+                const ::testing::TestPartResult& failure = failures.GetTestPartResult(i);
+                std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "?",
+                             failure.line_number(), failure.message());
+            }
+            std::_Exit(failures.size() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(TerminateLog, ReportsOfAnEmptyContextCaptureTheCallingThread)
 {
-    // On this thread, not a new one: ThreadSanitizer crashes in the thread-exit destructor of the
-    // unwinder's capture cache.
-    diag::setCurrentThreadName("report writer");
-    const std::string text =
-        added_by([] { return diag::terminate_log(nullptr, diag::thread_context(nullptr)); });
-    diag::setCurrentThreadName("");
-    EXPECT_THAT(text, AllOf(StartsWith("\nAbnormal termination:\n\n\nCurrent Thread: 'report writer' id "),
-                            HasSubstr("' id " + std::to_string(::syscall(SYS_gettid)) +
-                                      "\n\nRegister State (captured):\n  RAX = "),
-                            HasSubstr("\nStack Trace (captured):\n"), Not(HasSubstr(" in ")),
-                            Not(HasSubstr(" at ")), EndsWith("\n\n")));
-    EXPECT_FALSE(diag::terminate_called());
+    in_a_child([] {
+        // On this thread, not a new one: ThreadSanitizer crashes in the thread-exit destructor of the
+        // unwinder's capture cache.
+        diag::setCurrentThreadName("report writer");
+        const std::string text =
+            added_by([] { return diag::terminate_log(nullptr, diag::thread_context(nullptr)); });
+        diag::setCurrentThreadName("");
+        EXPECT_THAT(text,
+                    AllOf(StartsWith("\nAbnormal termination:\n\n\nCurrent Thread: 'report writer' id "),
+                          HasSubstr("' id " + std::to_string(::syscall(SYS_gettid)) +
+                                    "\n\nRegister State (captured):\n  RAX = "),
+                          HasSubstr("\nStack Trace (captured):\n"), Not(HasSubstr(" in ")),
+                          Not(HasSubstr(" at ")), EndsWith("\n\n")));
+        EXPECT_FALSE(diag::terminate_called());
+    });
 }
 
 TEST(TerminateLog, ReportsOfAFaultUseItsContext)
 {
-    diag::thread_context fault;
-    const std::string text = added_by([&] { return diag::terminate_log("fault", fault); });
-    std::ostringstream registers;
-    fault.format(registers);
-    EXPECT_THAT(text, AllOf(StartsWith("\nAbnormal termination:\nfault\n\nCurrent Thread: '"),
-                            HasSubstr("\n\nRegister State (from fault):\n" + registers.str() +
-                                      "\nStack Trace (from fault):\n")));
+    in_a_child([] {
+        diag::thread_context fault;
+        const std::string text = added_by([&] { return diag::terminate_log("fault", fault); });
+        std::ostringstream registers;
+        fault.format(registers);
+        EXPECT_THAT(text, AllOf(StartsWith("\nAbnormal termination:\nfault\n\nCurrent Thread: '"),
+                                HasSubstr("\n\nRegister State (from fault):\n" + registers.str() +
+                                          "\nStack Trace (from fault):\n")));
 
-    CONTEXT record;
-    std::memcpy(&record, fault.get_data(), sizeof record);
-    EXCEPTION_POINTERS pointers{};
-    pointers.ContextRecord = &record;
-    EXPECT_THAT(added_by([&] { return diag::terminate_log("pointers", &pointers); }),
-                HasSubstr("Register State (from fault):\n" + registers.str()));
-    EXPECT_THAT(
-        added_by([] { return diag::terminate_log("none", static_cast<const EXCEPTION_POINTERS*>(nullptr)); }),
-        HasSubstr("Register State (captured):\n"));
+        CONTEXT record;
+        std::memcpy(&record, fault.get_data(), sizeof record);
+        EXCEPTION_POINTERS pointers{};
+        pointers.ContextRecord = &record;
+        EXPECT_THAT(added_by([&] { return diag::terminate_log("pointers", &pointers); }),
+                    HasSubstr("Register State (from fault):\n" + registers.str()));
+        EXPECT_THAT(added_by([] {
+                        return diag::terminate_log("none", static_cast<const EXCEPTION_POINTERS*>(nullptr));
+                    }),
+                    HasSubstr("Register State (captured):\n"));
+    });
 }
 
 TEST(TerminateLog, WritingAReportAllocatesNothing)
 {
-    diag::thread_context fault;
-    diag::terminate_log("warm-up", diag::thread_context(nullptr)); // builds the symbol tables
-    diag::terminate_log("warm-up", fault);
-    const zrfl_test::counting_allocations count;
-    diag::terminate_log("counted", diag::thread_context(nullptr));
-    diag::terminate_log("counted", fault);
-    EXPECT_EQ(count.allocations(), 0);
+    in_a_child([] {
+        diag::thread_context fault;
+        diag::terminate_log("warm-up", diag::thread_context(nullptr)); // builds the symbol tables
+        diag::terminate_log("warm-up", fault);
+        const zrfl_test::counting_allocations count;
+        diag::terminate_log("counted", diag::thread_context(nullptr));
+        diag::terminate_log("counted", fault);
+        EXPECT_EQ(count.allocations(), 0);
+    });
 }
 
 // The thread body of the child below, a function of its own so that its frame has the same name
@@ -318,13 +353,15 @@ TEST_F(TerminateDeath, TheFirstReportOfAProcessNeedsNoAllocation)
 
 TEST(TerminateLog, MessagesCanBeSwitchedOff)
 {
-    ASSERT_TRUE(diag::is_terminate_message_enabled());
-    diag::enable_terminate_message(false);
-    const std::string text =
-        added_by([] { return diag::terminate_log("hidden", diag::thread_context(nullptr)); });
-    diag::enable_terminate_message(true);
-    EXPECT_THAT(text, StartsWith("\nAbnormal termination\n\nCurrent Thread: '"));
-    EXPECT_THAT(text, Not(HasSubstr("hidden")));
+    in_a_child([] {
+        ASSERT_TRUE(diag::is_terminate_message_enabled());
+        diag::enable_terminate_message(false);
+        const std::string text =
+            added_by([] { return diag::terminate_log("hidden", diag::thread_context(nullptr)); });
+        diag::enable_terminate_message(true);
+        EXPECT_THAT(text, StartsWith("\nAbnormal termination\n\nCurrent Thread: '"));
+        EXPECT_THAT(text, Not(HasSubstr("hidden")));
+    });
 }
 
 // A stream that drops what it is given, without allocating.
