@@ -183,9 +183,9 @@ TEST(RingCapacity, BeyondWhatTheAllocatorCanCountIsALengthError)
             EXPECT_STREQ(error.what(), "get_next_capacity, allocator's max size reached") << capacity;
         }
     }
-    // Just below the bound the size is countable and memory cannot hold it (AddressSanitizer ends
+    // Just below the bound the size is countable and memory cannot hold it (the sanitizers end
     // the process on a request that large instead of failing it).
-    if (!zrfl_test::under_address_sanitizer) {
+    if (!zrfl_test::under_any_sanitizer) {
         EXPECT_THROW(memory_buffer_backend((std::uint64_t(1) << 59) - 1), std::bad_alloc);
     }
 }
