@@ -23,6 +23,7 @@
 #include "fl/log/windows/admin_impl.hpp"
 #include "log_domains.hpp"
 #include "log_records.hpp"
+#include "ring_text.hpp"
 
 namespace {
 
@@ -280,14 +281,11 @@ protected:
         admin->dump_ring_buffer(stream);
         return stream.str();
     }
-    // Each line of the ring's dump shortened to its last word (the message), or "LOST".
-    std::vector<std::string> ring_messages()
+    std::vector<std::string> ring_messages() { return zrfl_test::ring_messages(ring_text()); }
+    void enable_ring(std::uint64_t capacity)
     {
-        std::vector<std::string> messages;
-        std::istringstream lines(ring_text());
-        for (std::string line; std::getline(lines, line);)
-            messages.push_back(line == "**** EVENT LOST!! ****" ? "LOST" : line.substr(line.rfind(' ') + 1));
-        return messages;
+        admin->set_ring_buffer_capacity(capacity);
+        admin->enable_ring_buffer();
     }
     static void log_records(int from, int to)
     {
@@ -315,8 +313,7 @@ protected:
 TEST_F(RingBuffer, KeepsTheLatestRecordsOfTheDefaultDomainAndDumpsThemInTheDefaultLineFormat)
 {
     EXPECT_EQ(ring_text(), "") << "no ring: nothing is written";
-    admin->set_ring_buffer_capacity(3);
-    admin->enable_ring_buffer();
+    enable_ring(3);
     admin->enable_ring_buffer();
     EXPECT_EQ(ring_registrations(), 1) << "a second enable keeps the ring";
     EXPECT_EQ(ring_text(), "") << "an empty ring writes nothing";
@@ -337,8 +334,7 @@ TEST_F(RingBuffer, KeepsTheLatestRecordsOfTheDefaultDomainAndDumpsThemInTheDefau
 
 TEST_F(RingBuffer, TheSameCapacityKeepsTheRecordsAndAnotherEmptiesTheRing)
 {
-    admin->set_ring_buffer_capacity(3);
-    admin->enable_ring_buffer();
+    enable_ring(3);
     log_records(1, 2);
     admin->set_ring_buffer_capacity(3);
     EXPECT_THAT(ring_messages(), ::testing::ElementsAre("R1", "R2"));
@@ -365,8 +361,7 @@ TEST_F(RingBuffer, TheSameCapacityKeepsTheRecordsAndAnotherEmptiesTheRing)
 TEST_F(RingBuffer, DisableThenEnableGivesAnEmptyRingAttachedAgain)
 {
     admin->disable_ring_buffer(); // without a ring: nothing to do
-    admin->set_ring_buffer_capacity(3);
-    admin->enable_ring_buffer();
+    enable_ring(3);
     log_records(1, 1);
     admin->disable_ring_buffer();
     EXPECT_FALSE(admin->ring_backend());
@@ -397,8 +392,7 @@ TEST_F(RingBuffer, ACapacityTooLargeToCountFailsWithTheCapacityStoredAndNoRing)
     EXPECT_EQ(admin->get_ring_buffer_capacity(), too_large);
     EXPECT_FALSE(admin->ring_backend());
 
-    admin->set_ring_buffer_capacity(3);
-    admin->enable_ring_buffer();
+    enable_ring(3);
     log_records(1, 1);
     expect_length_error([&] { admin->set_ring_buffer_capacity(too_large + 1); });
     EXPECT_EQ(admin->get_ring_buffer_capacity(), too_large + 1);
@@ -407,19 +401,11 @@ TEST_F(RingBuffer, ACapacityTooLargeToCountFailsWithTheCapacityStoredAndNoRing)
     EXPECT_EQ(ring_text(), "");
 }
 
-// A stream buffer that refuses every write by throwing.
-class throwing_buffer : public std::streambuf {
-protected:
-    int_type overflow(int_type) override { throw std::runtime_error("refused"); }
-    std::streamsize xsputn(const char*, std::streamsize) override { throw std::runtime_error("refused"); }
-};
-
 TEST_F(RingBuffer, ADumpThatThrowsPassesTheErrorOnAndLeavesTheRingUsable)
 {
-    admin->set_ring_buffer_capacity(3);
-    admin->enable_ring_buffer();
+    enable_ring(3);
     log_records(1, 2);
-    throwing_buffer refusing;
+    zrfl_test::throwing_buffer refusing;
     std::ostream stream(&refusing);
     stream.exceptions(std::ios::badbit);
     EXPECT_THROW(admin->dump_ring_buffer(stream), std::runtime_error);
@@ -430,8 +416,7 @@ TEST_F(RingBuffer, ADumpThatThrowsPassesTheErrorOnAndLeavesTheRingUsable)
 
 TEST_F(RingBuffer, ARecordIntoAHeldSlotIsCountedAndPrintsAsLost)
 {
-    admin->set_ring_buffer_capacity(3);
-    admin->enable_ring_buffer();
+    enable_ring(3);
     log_records(1, 1);
     {
         log::internal::memory_buffer_slot_hold hold(*admin->ring_backend(), 1);
@@ -447,8 +432,7 @@ TEST_F(RingBuffer, ARecordIntoAHeldSlotIsCountedAndPrintsAsLost)
 TEST_F(RingBuffer, EightLoggingThreadsEachRecordIsStoredOrCounted)
 {
     constexpr int threads = 8, per_thread = 500;
-    admin->set_ring_buffer_capacity(threads * per_thread);
-    admin->enable_ring_buffer();
+    enable_ring(threads * per_thread);
     std::atomic<int> running{threads};
     std::vector<std::thread> loggers;
     for (int t = 0; t < threads; ++t)

@@ -18,6 +18,7 @@
 #include "../support/cold_calls.hpp"
 #include "fl/log/memory_buffer_backend.hpp"
 #include "log_records.hpp"
+#include "ring_text.hpp"
 #include "sanitizers.hpp"
 
 namespace {
@@ -25,8 +26,6 @@ namespace {
 namespace log = foundation::core::log;
 using log::internal::memory_buffer_backend;
 using log::internal::memory_buffer_slot_hold;
-
-const char lost[] = "**** EVENT LOST!! ****";
 
 // Records with a message and an "id", made before the code under test runs.
 class Ring : public ::testing::Test {
@@ -45,17 +44,12 @@ protected:
             ring.consume(record("R" + std::to_string(i)));
     }
 
-    // Each line of the text dump shortened to its last word (the message), or "LOST".
     static std::vector<std::string> dumped_messages(memory_buffer_backend& ring)
     {
         std::ostringstream text;
         ring.write_text(text);
-        std::vector<std::string> messages;
-        std::istringstream lines(text.str());
-        for (std::string line; std::getline(lines, line);)
-            messages.push_back(line == lost ? "LOST" : line.substr(line.rfind(' ') + 1));
         EXPECT_TRUE(text.str().empty() || text.str().back() == '\n');
-        return messages;
+        return zrfl_test::ring_messages(text.str());
     }
 
     zrfl_test::record_maker maker_;
@@ -141,18 +135,11 @@ TEST_F(Ring, AHeldSlotPrintsAsLostAndARecordIntoItIsDroppedUntilTheSlotIsWritten
     EXPECT_EQ(ring.lost_count(), 1u);
 }
 
-// A stream buffer that refuses every write by throwing.
-class throwing_buffer : public std::streambuf {
-protected:
-    int_type overflow(int_type) override { throw std::runtime_error("refused"); }
-    std::streamsize xsputn(const char*, std::streamsize) override { throw std::runtime_error("refused"); }
-};
-
 TEST_F(Ring, ADumpThatThrowsReleasesTheSlotItWasWriting)
 {
     memory_buffer_backend ring(2);
     log_records(ring, 1, 2);
-    throwing_buffer refusing;
+    zrfl_test::throwing_buffer refusing;
     std::ostream stream(&refusing);
     stream.exceptions(std::ios::badbit);
     EXPECT_THROW(ring.write_text(stream), std::runtime_error);
