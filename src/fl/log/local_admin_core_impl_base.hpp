@@ -196,7 +196,8 @@ public:
     // "Diagnostic logging enabled & configured"; nothing when ZR_DIAGNOSTIC_SPEC is not set.
     void configure_from_environment();
 
-    // The current ring's backend, or empty when no ring exists. Takes the administrator's mutex.
+    // The current ring's backend, or empty when no ring exists. Takes the administrator's mutex (not
+    // recursive: callers that hold it use ring_sink_ instead).
     boost::shared_ptr<internal::memory_buffer_backend> ring_backend();
 
     // The domain of that name, or empty; creates none. The caller holds the administrator's mutex
