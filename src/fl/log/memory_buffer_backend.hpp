@@ -118,8 +118,10 @@ private:
     boost::container::vector<slot> slots_;
     slot* first_slot_;
     slot* last_slot_;
-    // The address of the next slot to claim; bit 0 is set once the ring has wrapped.
-    std::atomic<std::uint64_t> write_cursor_;
+    // The address of the next slot to claim; bit 0 is set once the ring has wrapped. Every writer
+    // changes it, so it has a cache line of its own, apart from the fields above that writers
+    // only read.
+    alignas(64) std::atomic<std::uint64_t> write_cursor_;
     std::atomic<std::uint64_t> lost_count_{0};
 };
 
