@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 #include <thread>
+#include <vector>
 
 #include <boost/log/attributes/constant.hpp>
 #include <boost/log/sinks/basic_sink_backend.hpp>
@@ -13,10 +17,13 @@
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/sources/logger.hpp>
 #include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/sources/severity_channel_logger.hpp>
 #include <boost/make_shared.hpp>
 
 #include "fl/log/windows/admin_impl.hpp"
+#include "log_domains.hpp"
 #include "log_records.hpp"
+#include "ring_text.hpp"
 
 namespace {
 
@@ -256,19 +263,206 @@ TEST_F(Administrator, LoggersComeAndGoOnOtherThreadsWhileSpecificationsChange)
     EXPECT_THAT(admin->get_channels(), ::testing::ElementsAre("lasting"));
 }
 
-TEST_F(Administrator, OperationsOfLaterComponentsReportThatTheyAreMissing)
+TEST_F(Administrator, ReservedSlotsDoNothing)
 {
-    EXPECT_THROW(admin->enable_ring_buffer(), std::logic_error);
-    EXPECT_NO_THROW(admin->disable_ring_buffer());
-    std::ostringstream none;
-    admin->dump_ring_buffer(none);
-    admin->serialize_ring_buffer(none);
-    EXPECT_EQ(none.str(), "") << "nothing is written without a ring buffer";
-    EXPECT_EQ(admin->get_ring_buffer_capacity(), 1000u);
-    admin->set_ring_buffer_capacity(5);
-    EXPECT_EQ(admin->get_ring_buffer_capacity(), 5u);
     admin->reserved_21();
     admin->reserved_22();
+    EXPECT_EQ(admin->get_ring_buffer_capacity(), 1000u);
+}
+
+// The ring buffer's slots: the ring keeps the default domain's records until it is dumped.
+class RingBuffer : public Administrator {
+protected:
+    static constexpr const char* diagnostic = "fl::log::diagnostic";
+
+    std::string ring_text()
+    {
+        std::ostringstream stream;
+        admin->dump_ring_buffer(stream);
+        return stream.str();
+    }
+    std::vector<std::string> ring_messages() { return zrfl_test::ring_messages(ring_text()); }
+    void enable_ring(std::uint64_t capacity)
+    {
+        admin->set_ring_buffer_capacity(capacity);
+        admin->enable_ring_buffer();
+    }
+    static void log_records(int from, int to)
+    {
+        for (int i = from; i <= to; ++i)
+            zrfl_test::log_to_domain(diagnostic, "R" + std::to_string(i));
+    }
+    // How many registrations of the default domain hold the current ring (0 without one).
+    int ring_registrations()
+    {
+        const auto ring = admin->ring_backend();
+        int count       = 0;
+        for (const auto& registration : admin->find_domain(diagnostic)->registrations()) {
+            const auto sink =
+                boost::dynamic_pointer_cast<log::internal::memory_buffer_sink>(registration.sink());
+            if (sink && ring && sink->locked_backend() == ring) {
+                EXPECT_TRUE(registration.persistent());
+                EXPECT_FALSE(registration.has_stop_callback());
+                ++count;
+            }
+        }
+        return count;
+    }
+};
+
+TEST_F(RingBuffer, KeepsTheLatestRecordsOfTheDefaultDomainAndDumpsThemInTheDefaultLineFormat)
+{
+    EXPECT_EQ(ring_text(), "") << "no ring: nothing is written";
+    enable_ring(3);
+    admin->enable_ring_buffer();
+    EXPECT_EQ(ring_registrations(), 1) << "a second enable keeps the ring";
+    EXPECT_EQ(ring_text(), "") << "an empty ring writes nothing";
+    log_records(1, 2);
+    zrfl_test::log_to_domain("elsewhere", "X");
+    // Neither a destination nor the domain's formatter changes what the ring keeps or prints.
+    admin->set_destination(diagnostic, "");
+    admin->set_formatter(diagnostic, [](const boost::log::record_view&, boost::log::formatting_ostream& s) {
+        s << "domain formatter";
+    });
+    log_records(3, 5);
+    const std::string text = ring_text();
+    const std::regex lines("([0-9]{8} [0-9]{4}-[A-Z][a-z]{2}-[0-9]{2} [0-9:.]{15} [^ ]+ test I R[345]\n){3}");
+    EXPECT_TRUE(std::regex_match(text, lines)) << text;
+    EXPECT_THAT(ring_messages(), ::testing::ElementsAre("R3", "R4", "R5"));
+    EXPECT_EQ(admin->ring_backend()->size(), 3u);
+}
+
+TEST_F(RingBuffer, TheSameCapacityKeepsTheRecordsAndAnotherEmptiesTheRing)
+{
+    enable_ring(3);
+    log_records(1, 2);
+    admin->set_ring_buffer_capacity(3);
+    EXPECT_THAT(ring_messages(), ::testing::ElementsAre("R1", "R2"));
+    admin->set_ring_buffer_capacity(4);
+    EXPECT_EQ(ring_text(), "");
+    EXPECT_EQ(admin->ring_backend()->capacity(), 4u);
+    EXPECT_EQ(ring_registrations(), 1) << "the old ring is detached, the new one attached";
+    EXPECT_EQ(admin->find_domain(diagnostic)->registrations().size(), 1u);
+    log_records(3, 3);
+    EXPECT_THAT(ring_messages(), ::testing::ElementsAre("R3"));
+
+    admin->set_ring_buffer_capacity(0);
+    EXPECT_FALSE(admin->ring_backend()) << "capacity 0 removes the ring";
+    EXPECT_TRUE(admin->find_domain(diagnostic)->registrations().empty());
+    admin->enable_ring_buffer();
+    EXPECT_FALSE(admin->ring_backend()) << "and enabling at capacity 0 does nothing";
+    admin->set_ring_buffer_capacity(2);
+    EXPECT_FALSE(admin->ring_backend()) << "without a ring only the capacity is stored";
+    EXPECT_EQ(admin->get_ring_buffer_capacity(), 2u);
+    admin->enable_ring_buffer();
+    EXPECT_EQ(admin->ring_backend()->capacity(), 2u);
+}
+
+TEST_F(RingBuffer, DisableThenEnableGivesAnEmptyRingAttachedAgain)
+{
+    admin->disable_ring_buffer(); // without a ring: nothing to do
+    enable_ring(3);
+    log_records(1, 1);
+    admin->disable_ring_buffer();
+    EXPECT_FALSE(admin->ring_backend());
+    EXPECT_TRUE(admin->find_domain(diagnostic)->registrations().empty());
+    EXPECT_EQ(ring_text(), "");
+    log_records(2, 2);
+    admin->enable_ring_buffer();
+    EXPECT_EQ(ring_text(), "");
+    EXPECT_EQ(ring_registrations(), 1);
+    log_records(3, 3);
+    EXPECT_THAT(ring_messages(), ::testing::ElementsAre("R3"));
+    EXPECT_EQ(admin->get_ring_buffer_capacity(), 3u);
+}
+
+TEST_F(RingBuffer, ACapacityTooLargeToCountFailsWithTheCapacityStoredAndNoRing)
+{
+    const std::uint64_t too_large  = std::uint64_t(1) << 59;
+    const auto expect_length_error = [](const std::function<void()>& slot) {
+        try {
+            slot();
+            ADD_FAILURE() << "no length error";
+        } catch (const std::length_error& error) {
+            EXPECT_STREQ(error.what(), "get_next_capacity, allocator's max size reached");
+        }
+    };
+    admin->set_ring_buffer_capacity(too_large);
+    expect_length_error([&] { admin->enable_ring_buffer(); });
+    EXPECT_EQ(admin->get_ring_buffer_capacity(), too_large);
+    EXPECT_FALSE(admin->ring_backend());
+
+    enable_ring(3);
+    log_records(1, 1);
+    expect_length_error([&] { admin->set_ring_buffer_capacity(too_large + 1); });
+    EXPECT_EQ(admin->get_ring_buffer_capacity(), too_large + 1);
+    EXPECT_FALSE(admin->ring_backend()) << "the old ring was discarded before the new one failed";
+    EXPECT_TRUE(admin->find_domain(diagnostic)->registrations().empty());
+    EXPECT_EQ(ring_text(), "");
+}
+
+TEST_F(RingBuffer, ADumpThatThrowsPassesTheErrorOnAndLeavesTheRingUsable)
+{
+    enable_ring(3);
+    log_records(1, 2);
+    zrfl_test::throwing_buffer refusing;
+    std::ostream stream(&refusing);
+    stream.exceptions(std::ios::badbit);
+    EXPECT_THROW(admin->dump_ring_buffer(stream), std::runtime_error);
+    log_records(3, 3);
+    EXPECT_THAT(ring_messages(), ::testing::ElementsAre("R1", "R2", "R3"));
+    EXPECT_EQ(admin->ring_backend()->lost_count(), 0u);
+}
+
+TEST_F(RingBuffer, ARecordIntoAHeldSlotIsCountedAndPrintsAsLost)
+{
+    enable_ring(3);
+    log_records(1, 1);
+    {
+        log::internal::memory_buffer_slot_hold hold(*admin->ring_backend(), 1);
+        ASSERT_TRUE(hold.held());
+        log_records(2, 3);
+    }
+    EXPECT_EQ(admin->ring_backend()->lost_count(), 1u);
+    EXPECT_THAT(ring_messages(), ::testing::ElementsAre("R1", "LOST", "R3"));
+}
+
+// Eight threads log through their own loggers while the ring is dumped over and over: each record
+// is kept in a slot of its own or counted as lost.
+TEST_F(RingBuffer, EightLoggingThreadsEachRecordIsStoredOrCounted)
+{
+    constexpr int threads = 8, per_thread = 500;
+    enable_ring(threads * per_thread);
+    std::atomic<int> running{threads};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < threads; ++t)
+        loggers.emplace_back([t, &running] {
+            boost::log::sources::severity_channel_logger<log::logging_event_types, std::string> logger(
+                boost::log::keywords::channel = "test");
+            logger.add_attribute("tarnwick::domain", zrfl_test::constant(std::string(diagnostic)));
+            for (int i = 0; i < per_thread; ++i)
+                BOOST_LOG_SEV(logger, log::logging_event_types::info) << "t" << t << '.' << i;
+            --running;
+        });
+    int dumps = 0;
+    while (running.load() != 0 || dumps == 0) {
+        (void)ring_text();
+        ++dumps;
+    }
+    for (auto& thread : loggers)
+        thread.join();
+
+    const std::vector<std::string> messages = ring_messages();
+    ASSERT_EQ(messages.size(), std::size_t(threads * per_thread)) << "one slot per record";
+    std::set<std::string> stored;
+    std::size_t lost = 0;
+    for (const auto& message : messages)
+        if (message == "LOST")
+            ++lost;
+        else
+            stored.insert(message);
+    EXPECT_EQ(lost, admin->ring_backend()->lost_count());
+    EXPECT_EQ(stored.size() + lost, std::size_t(threads * per_thread)) << "no record twice";
 }
 
 } // namespace

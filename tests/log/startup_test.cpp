@@ -98,6 +98,32 @@ TEST(Startup, ReadsTheRingCapacityAsAnUnsignedNumberAndBoundsIt)
             << c.value;
 }
 
+// Child program: configured with a ring of 3 records, it logs R1 to R5 and writes the ring's text
+// dump to standard error.
+void start_with_a_ring_and_dump_it()
+{
+    ::setenv("ZR_DIAGNOSTIC_SPEC", ".*=info", 1);
+    ::unsetenv("ZR_DIAGNOSTIC_DEST");
+    ::setenv("ZR_DIAGNOSTIC_RING_CAPACITY", "3", 1);
+    const auto admin = log::local::admin::get();
+    if (!admin)
+        std::_Exit(3);
+    for (int i = 1; i <= 5; ++i)
+        zrfl_test::log_to_domain("fl::log::diagnostic", "R" + std::to_string(i));
+    std::ostringstream text;
+    admin->dump_ring_buffer(text);
+    std::fprintf(stderr, "%s", text.str().c_str());
+    std::exit(0);
+}
+
+TEST(Startup, TheRingCapacityFromTheEnvironmentEnablesTheRing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string record = "[0-9]{8} [0-9]{4}-[A-Z][a-z]{2}-[0-9]{2} [0-9:.]{15} [^ ]+ test I R";
+    EXPECT_EXIT(start_with_a_ring_and_dump_it(), ::testing::ExitedWithCode(0),
+                "^" + record + "3\n" + record + "4\n" + record + "5\n$");
+}
+
 // Child program: `threads` threads log `records` records each through the file destination, then
 // the process exits normally, which flushes and stops the sink.
 void log_from_threads_and_exit(const std::string& path, int threads, int records)

@@ -21,6 +21,7 @@
 #include "fl/log/admin.hpp"
 #include "fl/log/enable_specification.hpp"
 #include "fl/log/logging_event_types.hpp"
+#include "fl/log/memory_buffer_backend.hpp"
 #include "fl/log/sink_registration.hpp"
 
 namespace foundation { namespace core { namespace log { namespace local {
@@ -195,6 +196,10 @@ public:
     // "Diagnostic logging enabled & configured"; nothing when ZR_DIAGNOSTIC_SPEC is not set.
     void configure_from_environment();
 
+    // The current ring's backend, or empty when no ring exists. Takes the administrator's mutex (not
+    // recursive: callers that hold it use ring_sink_ instead).
+    boost::shared_ptr<internal::memory_buffer_backend> ring_backend();
+
     // The domain of that name, or empty; creates none. The caller holds the administrator's mutex
     // or knows that no other thread uses the administrator (tests).
     domain_ptr find_domain(const std::string& name) const;
@@ -214,6 +219,13 @@ protected:
     // elsewhere nothing. The caller holds the administrator's mutex. Throws std::bad_alloc.
     void adopt_forked_child();
     domain_ptr get_diagnostic_domain() { return find_or_create_domain(diagnostic_domain_name); }
+    // Detaches the ring sink from "fl::log::diagnostic" and drops it with its records; true when
+    // there was one. The caller holds the administrator's mutex.
+    bool discard_ring_buffer();
+    // Makes a ring of the stored capacity (not 0) and attaches it to "fl::log::diagnostic" as a
+    // persistent sink. Throws std::length_error or std::bad_alloc with no ring made. The caller
+    // holds the administrator's mutex.
+    void attach_ring_buffer();
     // One info record of the administrator's own logger (channel "fl::log").
     void log_message(const std::string& message);
 
@@ -223,7 +235,7 @@ protected:
     boost::mutex mutex_;
     boost::shared_ptr<boost::log::core> core_;
     std::uint64_t ring_buffer_capacity_ = 1000;
-    internal::sink_frontend_ptr ring_sink_;
+    boost::shared_ptr<internal::memory_buffer_sink> ring_sink_;
     std::map<std::string, domain_ptr> domains_;
 };
 
