@@ -300,7 +300,7 @@ void MObserverAdmin::dispatch(const MObserverEvent& event, detail::walk_start st
         events_dropped_.store(true, std::memory_order_relaxed);
         return;
     }
-    if (const detail::observer_set* set = holder_->protect(record))
+    if (const detail::observer_set* set = holder_->protect_claimed(record))
         for (const detail::observer_ptr& observer : *set)
             deliver(*observer, event);
     detail::observer_set_holder::release(record);
