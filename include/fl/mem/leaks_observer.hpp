@@ -3,6 +3,7 @@
 // number of live blocks and the smallest and largest block size seen there.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -120,8 +121,56 @@ private:
     template <class T>
     using allocator = Alloc<T>;
 
-    using callsite_map   = std::map<leaks::callsite_trace, leaks::CSinfo, std::less<leaks::callsite_trace>,
-                                  allocator<std::pair<const leaks::callsite_trace, leaks::CSinfo>>>;
+    // A call site's record. A site whose last block was released leaves the tally at once but
+    // keeps its entry for a while (see released_sites), so that a site whose blocks come and go
+    // one at a time is not erased and inserted again for each.
+    struct site_record {
+        leaks::CSinfo info;
+        bool released = false; // out of the tally: no block, not counted, not listed
+        bool queued   = false; // named in released_
+    };
+    // The frames that key an event's call site (its first 48), where the event holds them.
+    struct event_frames {
+        void* const* first;
+        void* const* last;
+    };
+    // The traces' order (frame addresses compared as unsigned numbers, a proper prefix first),
+    // also between a trace and an event's frames, so that looking a call site up copies nothing.
+    struct trace_order {
+        using is_transparent = void;
+        template <class A, class B>
+        static bool less(const A& a, const B& b) noexcept
+        {
+            return std::lexicographical_compare(
+                a.begin(), a.end(), b.begin(), b.end(), [](const void* x, const void* y) {
+                    return reinterpret_cast<std::uintptr_t>(x) < reinterpret_cast<std::uintptr_t>(y);
+                });
+        }
+        struct range {
+            void* const* begin() const noexcept { return frames.first; }
+            void* const* end() const noexcept { return frames.last; }
+            const event_frames& frames;
+        };
+        bool operator()(const leaks::callsite_trace& a, const leaks::callsite_trace& b) const noexcept
+        {
+            return less(a, b);
+        }
+        bool operator()(const leaks::callsite_trace& a, const event_frames& b) const noexcept
+        {
+            return less(a, range{b});
+        }
+        bool operator()(const event_frames& a, const leaks::callsite_trace& b) const noexcept
+        {
+            return less(range{a}, b);
+        }
+    };
+    static event_frames key_of(const tevEventArgs& args) noexcept
+    {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(args.frame_count, 48));
+        return event_frames{args.frames, args.frames + n};
+    }
+    using callsite_map   = std::map<leaks::callsite_trace, site_record, trace_order,
+                                  allocator<std::pair<const leaks::callsite_trace, site_record>>>;
     using callsite_entry = typename callsite_map::iterator;
     using block_map = boost::unordered_map<void*, callsite_entry, boost::hash<void*>, std::equal_to<void*>,
                                            allocator<std::pair<void* const, callsite_entry>>>;
@@ -152,11 +201,22 @@ private:
         std::size_t size_ = 0;
     };
 
+    // The call sites released last, oldest first; the oldest one still released is erased when a
+    // further one comes.
+    struct released_sites {
+        static constexpr std::size_t capacity = 16;
+        callsite_entry entries_[capacity];
+        std::size_t first_ = 0;
+        std::size_t size_  = 0;
+        std::size_t count_ = 0; // entries of the map that are released
+    };
+
     void add_block(const tevEventArgs& args);
     void remove_block(void* block);
-    void handle_add_block(const tevEventArgs& args, const leaks::callsite_trace& key);
-    // Counts a block off `entry`; a call site left without blocks is erased, its node kept as a
-    // spare or moved to `released` (to be freed by the caller, after unlocking).
+    void handle_add_block(const tevEventArgs& args, const event_frames& key);
+    // Counts a block off `entry`; a call site left without blocks leaves the tally. At most one
+    // entry is erased, its node kept as a spare or moved to `released` (to be freed by the caller,
+    // after unlocking).
     void handle_remove_block(callsite_entry entry, site_node& released) noexcept;
     void realloc_add_block(const tevEventArgs& args);
     void realloc_remove_block(const tevEventArgs& args);
@@ -168,6 +228,7 @@ private:
     stash_map stashes_;
     spare_nodes<site_node> spare_sites_;
     spare_nodes<block_node> spare_blocks_;
+    released_sites released_;
     diag::windows::safe_mutex mutex_;
     bool observing_ = false;
     // 0: no memory for a realloc stash; 1: a failed reallocation's block was recorded again
