@@ -182,6 +182,20 @@ TEST_F(LeaksObserver, ACallSiteThatLostItsLastBlockComesBackAsANewOne)
     EXPECT_TRUE(listed.empty());
 }
 
+TEST_F(LeaksObserver, TellsApartStacksThatDifferInAnyOneFrame)
+{
+    // Stacks of 20 frames, each differing from the first in one frame, allocating in turn.
+    std::vector<stack> stacks(20, stack(0x100, 20));
+    for (std::size_t i = 1; i < stacks.size(); ++i)
+        stacks[i].frames[i] = address(0x9000 + i);
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < stacks.size(); ++i)
+            observer_.malloc_post(allocation(address(0x10 * (1 + i + round * stacks.size())), 8, stacks[i]));
+    EXPECT_EQ(stats_of(observer_).callsites, stacks.size());
+    for (std::size_t i = 0; i < stacks.size(); ++i)
+        EXPECT_EQ(info_of(observer_, address(0x10 * (1 + i))).count, 3u) << i;
+}
+
 TEST_F(LeaksObserver, KeysACallSiteByItsFirst48Frames)
 {
     stack deep(0x1000, 60);

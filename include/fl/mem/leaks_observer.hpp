@@ -126,13 +126,16 @@ private:
     // one at a time is not erased and inserted again for each.
     struct site_record {
         leaks::CSinfo info;
-        bool released = false; // out of the tally: no block, not counted, not listed
-        bool queued   = false; // named in released_
+        std::size_t hash = 0;     // of its frames, as event_frames::hash
+        bool released    = false; // out of the tally: no block, not counted, not listed
+        bool queued      = false; // named in released_
     };
-    // The frames that key an event's call site (its first 48), where the event holds them.
+    // The frames that key an event's call site (its first 48), where the event holds them, and
+    // a hash of some of them that picks the site's place among the recent ones.
     struct event_frames {
         void* const* first;
         void* const* last;
+        std::size_t hash;
     };
     // The traces' order (frame addresses compared as unsigned numbers, a proper prefix first),
     // also between a trace and an event's frames, so that looking a call site up copies nothing.
@@ -164,11 +167,7 @@ private:
             return less(range{a}, b);
         }
     };
-    static event_frames key_of(const tevEventArgs& args) noexcept
-    {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(args.frame_count, 48));
-        return event_frames{args.frames, args.frames + n};
-    }
+    static event_frames key_of(const tevEventArgs& args) noexcept;
     using callsite_map   = std::map<leaks::callsite_trace, site_record, trace_order,
                                   allocator<std::pair<const leaks::callsite_trace, site_record>>>;
     using callsite_entry = typename callsite_map::iterator;
@@ -229,6 +228,9 @@ private:
     spare_nodes<site_node> spare_sites_;
     spare_nodes<block_node> spare_blocks_;
     released_sites released_;
+    // The call sites found or added last, by their hash; end() where none is.
+    static constexpr std::size_t recent_sites = 64;
+    callsite_entry recent_[recent_sites];
     diag::windows::safe_mutex mutex_;
     bool observing_ = false;
     // 0: no memory for a realloc stash; 1: a failed reallocation's block was recorded again

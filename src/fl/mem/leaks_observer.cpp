@@ -121,6 +121,7 @@ LeaksObserver<Alloc>::LeaksObserver(const Alloc<void>& alloc)
               allocator<typename block_map::value_type>(alloc)),
       stashes_(std::less<stash_key>(), allocator<typename stash_map::value_type>(alloc))
 {
+    std::fill(std::begin(recent_), std::end(recent_), callsites_.end());
 }
 
 template <template <class> class Alloc>
@@ -238,15 +239,39 @@ namespace {
 template <template <class> class Alloc>
 constexpr bool reuses_site_nodes = std::is_empty<Alloc<int>>::value;
 
+// The frames of `site` are `key`'s.
+template <class Key>
+bool same_frames(const leaks::callsite_trace& site, const Key& key) noexcept
+{
+    const auto n = static_cast<std::size_t>(key.last - key.first);
+    return site.size() == n && std::memcmp(site.begin(), key.first, n * sizeof(void*)) == 0;
+}
+
 } // namespace
+
+template <template <class> class Alloc>
+auto LeaksObserver<Alloc>::key_of(const tevEventArgs& args) noexcept -> event_frames
+{
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(args.frame_count, 48));
+    // The count, the three innermost frames, a middle and the outermost one.
+    const auto frame   = [&](std::size_t i) { return reinterpret_cast<std::uintptr_t>(args.frames[i]); };
+    std::uint64_t hash = n * 0x9e3779b97f4a7c15u;
+    if (n != 0)
+        hash ^= frame(0) * 0xc2b2ae3d27d4eb4fu ^ frame(n / 2) * 0x165667b19e3779f9u ^
+                frame(n - 1) * 0xd6e8feb86659fd93u ^ frame(n > 1 ? 1 : 0) * 0xff51afd7ed558ccdu ^
+                frame(n > 2 ? 2 : 0) * 0xc4ceb9fe1a85ec53u;
+    hash ^= hash >> 31;
+    return event_frames{args.frames, args.frames + n, static_cast<std::size_t>(hash ^ (hash >> 17))};
+}
 
 template <template <class> class Alloc>
 void LeaksObserver<Alloc>::add_block(const tevEventArgs& args)
 {
     if (args.out_pointer == nullptr || args.frame_count == 0)
         return;
+    const event_frames key = key_of(args);
     guard lock(mutex_);
-    handle_add_block(args, key_of(args));
+    handle_add_block(args, key);
 }
 
 template <template <class> class Alloc>
@@ -272,8 +297,13 @@ void LeaksObserver<Alloc>::handle_add_block(const tevEventArgs& args, const even
 {
     if (!observing_)
         return;
-    callsite_entry entry = callsites_.lower_bound(key);
-    const bool new_site  = entry == callsites_.end() || callsites_.key_comp()(key, entry->first);
+    callsite_entry& recent = recent_[key.hash % recent_sites];
+    callsite_entry entry   = recent;
+    bool new_site          = false;
+    if (entry == callsites_.end() || entry->second.hash != key.hash || !same_frames(entry->first, key)) {
+        entry    = callsites_.lower_bound(key);
+        new_site = entry == callsites_.end() || callsites_.key_comp()(key, entry->first);
+    }
     // A released site comes back as a new one.
     const bool revived = !new_site && entry->second.released;
     if (revived) {
@@ -295,7 +325,8 @@ void LeaksObserver<Alloc>::handle_add_block(const tevEventArgs& args, const even
                 node.mapped() = site_record();
                 entry         = callsites_.insert(entry, std::move(node));
             }
-            site_inserted = true;
+            entry->second.hash = key.hash;
+            site_inserted      = true;
         }
         block_node node = spare_blocks_.take();
         if (node.empty()) {
@@ -318,6 +349,7 @@ void LeaksObserver<Alloc>::handle_add_block(const tevEventArgs& args, const even
         }
         return;
     }
+    recent              = entry;
     leaks::CSinfo& info = entry->second.info;
     if (new_block)
         ++info.count;
@@ -350,6 +382,9 @@ void LeaksObserver<Alloc>::handle_remove_block(callsite_entry entry, site_node& 
         --released_.size_;
         oldest->second.queued = false;
         if (oldest->second.released) {
+            callsite_entry& recent = recent_[oldest->second.hash % recent_sites];
+            if (recent == oldest)
+                recent = callsites_.end();
             --released_.count_;
             released = callsites_.extract(oldest);
             if (reuses_site_nodes<Alloc>)
