@@ -173,12 +173,6 @@ hp_record* observer_set_holder::acquire()
     return record;
 }
 
-void observer_set_holder::release(hp_record* record) noexcept
-{
-    record->hazard.store(nullptr, std::memory_order_release);
-    record->active.store(0, std::memory_order_release);
-}
-
 observer_set* observer_set_holder::protect(hp_record* record) noexcept
 {
     observer_set* set = current_.load(std::memory_order_acquire);
@@ -189,16 +183,6 @@ observer_set* observer_set_holder::protect(hp_record* record) noexcept
             return set;
         set = again;
     }
-}
-
-observer_set* observer_set_holder::protect_claimed(hp_record* record) noexcept
-{
-    // A scan that sees the claim sees the hazard as it was before it (null) or this one; one that
-    // does not see the claim comes before it, so that the set read here is the one its writer
-    // published or a later one.
-    observer_set* set = current_.load(std::memory_order_seq_cst);
-    record->hazard.store(set, std::memory_order_relaxed);
-    return set;
 }
 
 observer_set_holder::change_result observer_set_holder::update_observer_set(set_change change,
