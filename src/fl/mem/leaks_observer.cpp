@@ -116,7 +116,7 @@ private:
 
 template <template <class> class Alloc>
 LeaksObserver<Alloc>::LeaksObserver(const Alloc<void>& alloc)
-    : callsites_(trace_order(), allocator<typename callsite_map::value_type>(alloc)),
+    : callsites_(callsite_order(), allocator<typename callsite_map::value_type>(alloc)),
       blocks_(0, boost::hash<void*>(), std::equal_to<void*>(),
               allocator<typename block_map::value_type>(alloc)),
       stashes_(std::less<stash_key>(), allocator<typename stash_map::value_type>(alloc))
@@ -240,17 +240,14 @@ template <template <class> class Alloc>
 constexpr bool reuses_site_nodes = std::is_empty<Alloc<int>>::value;
 
 // The frames of `site` are `key`'s.
-template <class Key>
-bool same_frames(const leaks::callsite_trace& site, const Key& key) noexcept
+bool same_frames(const leaks::callsite_trace& site, const callsite_frames& key) noexcept
 {
     const auto n = static_cast<std::size_t>(key.last - key.first);
     return site.size() == n && std::memcmp(site.begin(), key.first, n * sizeof(void*)) == 0;
 }
 
-} // namespace
-
-template <template <class> class Alloc>
-auto LeaksObserver<Alloc>::key_of(const tevEventArgs& args) noexcept -> event_frames
+// The call-site key of an allocation event.
+callsite_frames key_of(const tevEventArgs& args) noexcept
 {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(args.frame_count, 48));
     // The count, the three innermost frames, a middle and the outermost one.
@@ -261,15 +258,17 @@ auto LeaksObserver<Alloc>::key_of(const tevEventArgs& args) noexcept -> event_fr
                 frame(n - 1) * 0xd6e8feb86659fd93u ^ frame(n > 1 ? 1 : 0) * 0xff51afd7ed558ccdu ^
                 frame(n > 2 ? 2 : 0) * 0xc4ceb9fe1a85ec53u;
     hash ^= hash >> 31;
-    return event_frames{args.frames, args.frames + n, static_cast<std::size_t>(hash ^ (hash >> 17))};
+    return callsite_frames{args.frames, args.frames + n, static_cast<std::size_t>(hash ^ (hash >> 17))};
 }
+
+} // namespace
 
 template <template <class> class Alloc>
 void LeaksObserver<Alloc>::add_block(const tevEventArgs& args)
 {
     if (args.out_pointer == nullptr || args.frame_count == 0)
         return;
-    const event_frames key = key_of(args);
+    const callsite_frames key = key_of(args);
     guard lock(mutex_);
     handle_add_block(args, key);
 }
@@ -293,7 +292,7 @@ void LeaksObserver<Alloc>::remove_block(void* block)
 }
 
 template <template <class> class Alloc>
-void LeaksObserver<Alloc>::handle_add_block(const tevEventArgs& args, const event_frames& key)
+void LeaksObserver<Alloc>::handle_add_block(const tevEventArgs& args, const callsite_frames& key)
 {
     if (!observing_)
         return;
@@ -422,7 +421,7 @@ void LeaksObserver<Alloc>::realloc_remove_block(const tevEventArgs& args)
 template <template <class> class Alloc>
 void LeaksObserver<Alloc>::realloc_add_block(const tevEventArgs& args)
 {
-    const event_frames key = key_of(args);
+    const callsite_frames key = key_of(args);
     site_node released;
     guard lock(mutex_);
     const auto stash = stashes_.find(stash_key(std::this_thread::get_id(), args.in_pointer));
