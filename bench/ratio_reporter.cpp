@@ -112,6 +112,7 @@ void ratio_reporter::Finalize()
         std::string name;
         double value  = -1;
         bool is_bytes = false;
+        std::vector<double> rounds;
     };
     struct group {
         side ours;
@@ -123,9 +124,10 @@ void ratio_reporter::Finalize()
         split_name(name, parts);
         group& pair  = pairs[parts.key];
         side& target = parts.role == "zrfl" ? pair.ours : pair.peers[parts.side];
-        target       = side{parts.side, result.value(), result.is_bytes};
+        target       = side{parts.side, result.value(), result.is_bytes, result.per_round()};
     }
-    std::printf("\n%-48s %-52s %14s %14s %8s\n", "pair", "ours / peer", "ours", "peer", "ratio");
+    std::printf("\n%-48s %-52s %14s %14s %8s %15s\n", "pair", "ours / peer", "ours", "peer", "ratio",
+                "rounds' range");
     for (const auto& [key, pair] : pairs) {
         for (const auto& [peer_name, peer] : pair.peers) {
             if (pair.ours.value <= 0 || peer.value <= 0)
@@ -134,9 +136,20 @@ void ratio_reporter::Finalize()
             const bool long_run     = !peer.is_bytes && pair.ours.value >= 1e6 && peer.value >= 1e6;
             const char* unit        = peer.is_bytes ? "MiB" : long_run ? "ms" : "ns";
             const double scale      = peer.is_bytes ? 1.0 / (1024 * 1024) : long_run ? 1e-6 : 1.0;
-            std::printf("%-48s %-52s %11.1f %-2s %11.1f %-2s %8.3f\n", key.c_str(), names.c_str(),
+            std::printf("%-48s %-52s %11.1f %-2s %11.1f %-2s %8.3f", key.c_str(), names.c_str(),
                         pair.ours.value * scale, unit, peer.value * scale, unit,
                         pair.ours.value / peer.value);
+            // Round by round, when both sides have one value per round.
+            if (pair.ours.rounds.size() > 1 && pair.ours.rounds.size() == peer.rounds.size()) {
+                double low = 0, high = 0;
+                for (std::size_t i = 0; i < peer.rounds.size(); ++i) {
+                    const double ratio = pair.ours.rounds[i] / peer.rounds[i];
+                    low                = i == 0 || ratio < low ? ratio : low;
+                    high               = i == 0 || ratio > high ? ratio : high;
+                }
+                std::printf(" %6.3f-%-6.3f (%zu)", low, high, peer.rounds.size());
+            }
+            std::printf("\n");
         }
     }
     ConsoleReporter::Finalize();

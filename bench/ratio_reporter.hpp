@@ -6,7 +6,7 @@
 // per iteration, or, for a benchmark that sets the counter "peak_rss_bytes", that counter. With
 // repetitions, each side is its median (the "median" aggregate, also when only aggregates are
 // reported, else the median of the repetitions); over several rounds (see main.cpp), the median
-// of the rounds' values.
+// of the rounds' values, and when both sides ran in every round, the range of the rounds' ratios.
 //
 // Peers that must not share the process with the library (a logging peer would share its core
 // and sinks) live in programs of their own: such a program writes its results with
@@ -41,6 +41,8 @@ private:
         std::vector<double> medians;     // each "median" aggregate, and each value read
         bool is_bytes = false;
         double value() const;
+        // The value of each round (of each repetition, when there is one round).
+        const std::vector<double>& per_round() const { return medians.empty() ? repetitions : medians; }
     };
     std::map<std::string, measured> results_;
     bool print_table_ = true; // by benchmark name, without aggregate suffix

@@ -1,6 +1,12 @@
 // A malloc/free pair observed by a recording leak observer: the memory-event library serves the
 // heap and captures each allocation's stack, the administrator dispatches, the observer records
 // and forgets the block. Beside it the same pair under heaptrack, in a program of its own.
+//
+// Both sides do one malloc and one free an iteration and unwind the same stack with libunwind's
+// unw_backtrace: 11 frames of the benchmark's below the heap call at one thread (the memory-event
+// library captures 12 and leaves out its own; heaptrack captures 13 with its two). Run with
+// --zrfl_rounds=N: the peer and this program take turns, each side's value is the median of the
+// rounds, and the table gives the range of the rounds' ratios.
 #include <benchmark/benchmark.h>
 
 #include <boost/shared_ptr.hpp>

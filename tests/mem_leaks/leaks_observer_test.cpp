@@ -149,6 +149,53 @@ TEST_F(LeaksObserver, CountsBlocksPerCallSiteWithTheirSizeRange)
     EXPECT_EQ(stats_of(observer_).blocks, 1u);
 }
 
+// Call sites whose blocks come and go: many at once (more than the observer keeps for reuse),
+// and one site over and over; each comes back as a new call site, with no trace of its past.
+TEST_F(LeaksObserver, ACallSiteThatLostItsLastBlockComesBackAsANewOne)
+{
+    constexpr std::uintptr_t sites = 40;
+    for (int round = 0; round < 3; ++round) {
+        for (std::uintptr_t site = 0; site < sites; ++site)
+            observer_.malloc_post(
+                allocation(address(0x10 * (site + 1)), 100 + round, stack(0x1000 * (site + 1))));
+        EXPECT_EQ(stats_of(observer_).callsites, sites);
+        for (std::uintptr_t site = 0; site < sites; ++site)
+            observer_.free_pre(release(address(0x10 * (site + 1))));
+        EXPECT_EQ(stats_of(observer_).callsites, 0u);
+        EXPECT_EQ(stats_of(observer_).blocks, 0u);
+    }
+    for (std::uintptr_t site = 0; site < sites; ++site)
+        observer_.malloc_post(allocation(address(0x10 * (site + 1)), 5, stack(0x1000 * (site + 1))));
+    observer_.observe(false);
+    leaks::callsite_list listed;
+    observer_.snapshot(listed);
+    ASSERT_EQ(listed.size(), sites);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].first[0], address(0x1000 * (i + 1)));
+        EXPECT_EQ(listed[i].second.count, 1u);
+        EXPECT_EQ(listed[i].second.min, 5u) << "sizes seen before the site was gone are forgotten";
+        EXPECT_EQ(listed[i].second.max, 5u);
+    }
+    for (std::uintptr_t site = 0; site < sites; ++site)
+        observer_.free_pre(release(address(0x10 * (site + 1))));
+    observer_.snapshot(listed);
+    EXPECT_TRUE(listed.empty());
+}
+
+TEST_F(LeaksObserver, TellsApartStacksThatDifferInAnyOneFrame)
+{
+    // Stacks of 20 frames, each differing from the first in one frame, allocating in turn.
+    std::vector<stack> stacks(20, stack(0x100, 20));
+    for (std::size_t i = 1; i < stacks.size(); ++i)
+        stacks[i].frames[i] = address(0x9000 + i);
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < stacks.size(); ++i)
+            observer_.malloc_post(allocation(address(0x10 * (1 + i + round * stacks.size())), 8, stacks[i]));
+    EXPECT_EQ(stats_of(observer_).callsites, stacks.size());
+    for (std::size_t i = 0; i < stacks.size(); ++i)
+        EXPECT_EQ(info_of(observer_, address(0x10 * (1 + i))).count, 3u) << i;
+}
+
 TEST_F(LeaksObserver, KeysACallSiteByItsFirst48Frames)
 {
     stack deep(0x1000, 60);

@@ -232,6 +232,35 @@ TEST(ObserverAdmin, ObserversComeAndGoWhileEightThreadsDeliverEvents)
     EXPECT_EQ(admin().hp_records(), detail::default_hp_records) << "readers never add records";
 }
 
+// A reader that has claimed a record and not yet published the set it read may hold any set
+// replaced meanwhile: none of them is deleted before its record is free again.
+TEST(ObserverSetHolder, KeepsEverySetAReaderMayHoldUntilItsRecordIsFree)
+{
+    admin();
+    using holder = detail::observer_set_holder;
+    holder sets(4);
+    const auto change = [&](holder::set_change how, const detail::observer_ptr& observer) {
+        holder::release(sets.update_observer_set(how, observer).record);
+    };
+    const auto kept                 = boost::make_shared<recording_observer>();
+    detail::hp_record* const reader = sets.try_acquire(detail::walk_start::first_record);
+    ASSERT_NE(reader, nullptr);
+    constexpr long copies = 8; // sets holding `kept`, every one replaced
+    for (long i = 0; i < copies; ++i) {
+        change(holder::set_change::insert, kept);
+        change(holder::set_change::erase, kept);
+    }
+    EXPECT_EQ(kept.use_count(), 1 + copies);
+
+    holder::release(reader);
+    const auto other = boost::make_shared<recording_observer>();
+    for (long i = 0; i < copies; ++i) {
+        change(holder::set_change::insert, other);
+        change(holder::set_change::erase, other);
+    }
+    EXPECT_EQ(kept.use_count(), 1) << "the sets are deleted once no record may name them";
+}
+
 TEST(ObserverAdmin, DispatchAllocatesNothingOnANewThread)
 {
     const auto observer = boost::make_shared<recording_observer>();

@@ -3,6 +3,7 @@
 // number of live blocks and the smallest and largest block size seen there.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -70,6 +71,39 @@ struct LOstats {
     std::uint64_t reserved  = 0; // written by nothing
 };
 
+// The frames that key an allocation event's call site (its first 48), where the event holds
+// them, and a hash of some of them that picks the site's place among the recent ones.
+struct callsite_frames {
+    void* const* first;
+    void* const* last;
+    std::size_t hash;
+};
+
+// The order of call-site traces (frame addresses compared as unsigned numbers, a proper prefix
+// first), also between a trace and an event's frames, so that looking a call site up copies nothing.
+struct callsite_order {
+    using is_transparent = void;
+    bool operator()(const leaks::callsite_trace& a, const leaks::callsite_trace& b) const noexcept
+    {
+        return less(a.begin(), a.end(), b.begin(), b.end());
+    }
+    bool operator()(const leaks::callsite_trace& a, const callsite_frames& b) const noexcept
+    {
+        return less(a.begin(), a.end(), b.first, b.last);
+    }
+    bool operator()(const callsite_frames& a, const leaks::callsite_trace& b) const noexcept
+    {
+        return less(a.first, a.last, b.begin(), b.end());
+    }
+    template <class A, class B>
+    static bool less(A a, A a_end, B b, B b_end) noexcept
+    {
+        return std::lexicographical_compare(a, a_end, b, b_end, [](const void* x, const void* y) {
+            return reinterpret_cast<std::uintptr_t>(x) < reinterpret_cast<std::uintptr_t>(y);
+        });
+    }
+};
+
 // The leak observer over the allocator template `Alloc` (rebound for each container). The library
 // holds the instances for MObserver_bypass_allocator (whose memory raises no events: the one to
 // register with the administrator), std::allocator and test::whoopsiecator (for tests of the
@@ -120,8 +154,17 @@ private:
     template <class T>
     using allocator = Alloc<T>;
 
-    using callsite_map   = std::map<leaks::callsite_trace, leaks::CSinfo, std::less<leaks::callsite_trace>,
-                                  allocator<std::pair<const leaks::callsite_trace, leaks::CSinfo>>>;
+    // A call site's record. A site whose last block was released leaves the tally at once but
+    // keeps its entry for a while (see released_sites), so that a site whose blocks come and go
+    // one at a time is not erased and inserted again for each.
+    struct site_record {
+        leaks::CSinfo info;
+        std::size_t hash = 0;     // of its frames, as callsite_frames::hash
+        bool released    = false; // out of the tally: no block, not counted, not listed
+        bool queued      = false; // named in released_
+    };
+    using callsite_map   = std::map<leaks::callsite_trace, site_record, callsite_order,
+                                  allocator<std::pair<const leaks::callsite_trace, site_record>>>;
     using callsite_entry = typename callsite_map::iterator;
     using block_map = boost::unordered_map<void*, callsite_entry, boost::hash<void*>, std::equal_to<void*>,
                                            allocator<std::pair<void* const, callsite_entry>>>;
@@ -152,11 +195,22 @@ private:
         std::size_t size_ = 0;
     };
 
+    // The call sites released last, oldest first; the oldest one still released is erased when a
+    // further one comes.
+    struct released_sites {
+        enum : std::size_t { capacity = 16 };
+        callsite_entry entries_[capacity];
+        std::size_t first_ = 0;
+        std::size_t size_  = 0;
+        std::size_t count_ = 0; // entries of the map that are released
+    };
+
     void add_block(const tevEventArgs& args);
     void remove_block(void* block);
-    void handle_add_block(const tevEventArgs& args, const leaks::callsite_trace& key);
-    // Counts a block off `entry`; a call site left without blocks is erased, its node kept as a
-    // spare or moved to `released` (to be freed by the caller, after unlocking).
+    void handle_add_block(const tevEventArgs& args, const callsite_frames& key);
+    // Counts a block off `entry`; a call site left without blocks leaves the tally. At most one
+    // entry is erased, its node kept as a spare or moved to `released` (to be freed by the caller,
+    // after unlocking).
     void handle_remove_block(callsite_entry entry, site_node& released) noexcept;
     void realloc_add_block(const tevEventArgs& args);
     void realloc_remove_block(const tevEventArgs& args);
@@ -168,6 +222,10 @@ private:
     stash_map stashes_;
     spare_nodes<site_node> spare_sites_;
     spare_nodes<block_node> spare_blocks_;
+    released_sites released_;
+    // The call sites found or added last, by their hash; end() where none is.
+    enum : std::size_t { recent_sites = 64 };
+    callsite_entry recent_[recent_sites];
     diag::windows::safe_mutex mutex_;
     bool observing_ = false;
     // 0: no memory for a realloc stash; 1: a failed reallocation's block was recorded again

@@ -100,10 +100,9 @@ public:
             MObserverAdmin_bypass_malloc(std::max<std::size_t>(n, 1) * sizeof(element)));
         return elements_ != nullptr;
     }
-    template <class Entry>
-    void push_back(const Entry& entry) noexcept
+    void push_back(const leaks::callsite_trace& trace, const leaks::CSinfo& info) noexcept
     {
-        new (elements_ + size_++) element(entry.first, entry.second);
+        new (elements_ + size_++) element(trace, info);
     }
     const element* begin() const noexcept { return elements_; }
     const element* end() const noexcept { return elements_ + size_; }
@@ -117,11 +116,12 @@ private:
 
 template <template <class> class Alloc>
 LeaksObserver<Alloc>::LeaksObserver(const Alloc<void>& alloc)
-    : callsites_(std::less<leaks::callsite_trace>(), allocator<typename callsite_map::value_type>(alloc)),
+    : callsites_(callsite_order(), allocator<typename callsite_map::value_type>(alloc)),
       blocks_(0, boost::hash<void*>(), std::equal_to<void*>(),
               allocator<typename block_map::value_type>(alloc)),
       stashes_(std::less<stash_key>(), allocator<typename stash_map::value_type>(alloc))
 {
+    std::fill(std::begin(recent_), std::end(recent_), callsites_.end());
 }
 
 template <template <class> class Alloc>
@@ -154,10 +154,11 @@ void LeaksObserver<Alloc>::snapshot(leaks::callsite_list& out)
         active = observing_;
         if (!active) {
             flush_errors();
-            copied = copy.reserve(callsites_.size());
+            copied = copy.reserve(callsites_.size() - released_.count_);
             if (copied)
                 for (const auto& entry : callsites_)
-                    copy.push_back(entry);
+                    if (!entry.second.released)
+                        copy.push_back(entry.first, entry.second.info);
         }
     }
     if (active)
@@ -172,7 +173,7 @@ void LeaksObserver<Alloc>::get_stats(LOstats& out)
 {
     guard lock(mutex_);
     out.observing = observing_;
-    out.callsites = callsites_.size();
+    out.callsites = callsites_.size() - released_.count_;
     out.blocks    = blocks_.size();
 }
 
@@ -183,7 +184,7 @@ bool LeaksObserver<Alloc>::get_callsite_info(void* block, leaks::CSinfo& out)
     const auto found = blocks_.find(block);
     if (found == blocks_.end())
         return false;
-    out = found->second->second;
+    out = found->second->second.info;
     return true;
 }
 
@@ -238,11 +239,26 @@ namespace {
 template <template <class> class Alloc>
 constexpr bool reuses_site_nodes = std::is_empty<Alloc<int>>::value;
 
-// The call stack of an allocation event: its first 48 frames.
-leaks::callsite_trace key_of(const tevEventArgs& args) noexcept
+// The frames of `site` are `key`'s.
+bool same_frames(const leaks::callsite_trace& site, const callsite_frames& key) noexcept
 {
-    const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(args.frame_count, 48));
-    return leaks::callsite_trace(args.frames, args.frames + frames);
+    const auto n = static_cast<std::size_t>(key.last - key.first);
+    return site.size() == n && std::memcmp(site.begin(), key.first, n * sizeof(void*)) == 0;
+}
+
+// The call-site key of an allocation event.
+callsite_frames key_of(const tevEventArgs& args) noexcept
+{
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(args.frame_count, 48));
+    // The count, the three innermost frames, a middle and the outermost one.
+    const auto frame   = [&](std::size_t i) { return reinterpret_cast<std::uintptr_t>(args.frames[i]); };
+    std::uint64_t hash = n * 0x9e3779b97f4a7c15u;
+    if (n != 0)
+        hash ^= frame(0) * 0xc2b2ae3d27d4eb4fu ^ frame(n / 2) * 0x165667b19e3779f9u ^
+                frame(n - 1) * 0xd6e8feb86659fd93u ^ frame(n > 1 ? 1 : 0) * 0xff51afd7ed558ccdu ^
+                frame(n > 2 ? 2 : 0) * 0xc4ceb9fe1a85ec53u;
+    hash ^= hash >> 31;
+    return callsite_frames{args.frames, args.frames + n, static_cast<std::size_t>(hash ^ (hash >> 17))};
 }
 
 } // namespace
@@ -252,7 +268,7 @@ void LeaksObserver<Alloc>::add_block(const tevEventArgs& args)
 {
     if (args.out_pointer == nullptr || args.frame_count == 0)
         return;
-    const leaks::callsite_trace key = key_of(args);
+    const callsite_frames key = key_of(args);
     guard lock(mutex_);
     handle_add_block(args, key);
 }
@@ -276,44 +292,64 @@ void LeaksObserver<Alloc>::remove_block(void* block)
 }
 
 template <template <class> class Alloc>
-void LeaksObserver<Alloc>::handle_add_block(const tevEventArgs& args, const leaks::callsite_trace& key)
+void LeaksObserver<Alloc>::handle_add_block(const tevEventArgs& args, const callsite_frames& key)
 {
     if (!observing_)
         return;
-    callsite_entry entry = callsites_.lower_bound(key);
-    const bool new_site  = entry == callsites_.end() || key < entry->first;
-    bool site_inserted   = false;
-    bool new_block       = false;
+    callsite_entry& recent = recent_[key.hash % recent_sites];
+    callsite_entry entry   = recent;
+    bool new_site          = false;
+    if (entry == callsites_.end() || entry->second.hash != key.hash || !same_frames(entry->first, key)) {
+        entry    = callsites_.lower_bound(key);
+        new_site = entry == callsites_.end() || callsites_.key_comp()(key, entry->first);
+    }
+    // A released site comes back as a new one.
+    const bool revived = !new_site && entry->second.released;
+    if (revived) {
+        entry->second.info     = leaks::CSinfo();
+        entry->second.released = false;
+        --released_.count_;
+    }
+    bool site_inserted = false;
+    bool new_block     = false;
     try {
         if (new_site) {
             site_node node = reuses_site_nodes<Alloc> ? spare_sites_.take() : site_node();
             if (node.empty()) {
-                entry = callsites_.emplace_hint(entry, key, leaks::CSinfo());
+                entry = callsites_.emplace_hint(entry, std::piecewise_construct,
+                                                std::forward_as_tuple(key.first, key.last),
+                                                std::forward_as_tuple());
             } else {
-                node.key()    = key;
-                node.mapped() = leaks::CSinfo();
+                node.key()    = leaks::callsite_trace(key.first, key.last);
+                node.mapped() = site_record();
                 entry         = callsites_.insert(entry, std::move(node));
             }
-            site_inserted = true;
+            entry->second.hash = key.hash;
+            site_inserted      = true;
         }
-        if (blocks_.find(args.out_pointer) == blocks_.end()) {
-            block_node node = spare_blocks_.take();
-            if (node.empty()) {
-                blocks_.emplace(args.out_pointer, entry);
-            } else {
-                node.key()    = args.out_pointer;
-                node.mapped() = entry;
-                blocks_.insert(std::move(node));
-            }
-            new_block = true;
+        block_node node = spare_blocks_.take();
+        if (node.empty()) {
+            new_block = blocks_.try_emplace(args.out_pointer, entry).second;
+        } else {
+            node.key()    = args.out_pointer;
+            node.mapped() = entry;
+            auto inserted = blocks_.insert(std::move(node));
+            new_block     = inserted.inserted;
+            if (!new_block)
+                spare_blocks_.keep(inserted.node);
         }
     } catch (...) {
         ++errors_[3];
-        if (site_inserted)
+        if (site_inserted) {
             callsites_.erase(entry);
+        } else if (revived) {
+            entry->second.released = true;
+            ++released_.count_;
+        }
         return;
     }
-    leaks::CSinfo& info = entry->second;
+    recent              = entry;
+    leaks::CSinfo& info = entry->second.info;
     if (new_block)
         ++info.count;
     else
@@ -331,11 +367,31 @@ void LeaksObserver<Alloc>::handle_add_block(const tevEventArgs& args, const leak
 template <template <class> class Alloc>
 void LeaksObserver<Alloc>::handle_remove_block(callsite_entry entry, site_node& released) noexcept
 {
-    if (--entry->second.count != 0)
+    site_record& record = entry->second;
+    if (--record.info.count != 0)
         return;
-    released = callsites_.extract(entry);
-    if (reuses_site_nodes<Alloc>)
-        spare_sites_.keep(released);
+    record.released = true;
+    ++released_.count_;
+    if (record.queued)
+        return; // released before, back in the tally meanwhile, and still named
+    constexpr std::size_t capacity = released_sites::capacity;
+    if (released_.size_ == capacity) {
+        const callsite_entry oldest = released_.entries_[released_.first_];
+        released_.first_            = (released_.first_ + 1) % capacity;
+        --released_.size_;
+        oldest->second.queued = false;
+        if (oldest->second.released) {
+            callsite_entry& recent = recent_[oldest->second.hash % recent_sites];
+            if (recent == oldest)
+                recent = callsites_.end();
+            --released_.count_;
+            released = callsites_.extract(oldest);
+            if (reuses_site_nodes<Alloc>)
+                spare_sites_.keep(released);
+        }
+    }
+    released_.entries_[(released_.first_ + released_.size_++) % capacity] = entry;
+    record.queued                                                         = true;
 }
 
 template <template <class> class Alloc>
@@ -365,7 +421,7 @@ void LeaksObserver<Alloc>::realloc_remove_block(const tevEventArgs& args)
 template <template <class> class Alloc>
 void LeaksObserver<Alloc>::realloc_add_block(const tevEventArgs& args)
 {
-    const leaks::callsite_trace key = key_of(args);
+    const callsite_frames key = key_of(args);
     site_node released;
     guard lock(mutex_);
     const auto stash = stashes_.find(stash_key(std::this_thread::get_id(), args.in_pointer));

@@ -300,9 +300,15 @@ void MObserverAdmin::dispatch(const MObserverEvent& event, detail::walk_start st
         events_dropped_.store(true, std::memory_order_relaxed);
         return;
     }
-    if (const detail::observer_set* set = holder_->protect(record))
-        for (const detail::observer_ptr& observer : *set)
-            deliver(*observer, event);
+    if (const detail::observer_set* set = holder_->protect_claimed(record)) {
+        // In the set's order, without stepping past the last one.
+        auto observer = set->begin();
+        for (std::size_t left = set->size(); left != 0;) {
+            deliver(**observer, event);
+            if (--left != 0)
+                ++observer;
+        }
+    }
     detail::observer_set_holder::release(record);
 }
 

@@ -51,6 +51,27 @@ private:
     hp_record* record_;
 };
 
+// What a scan learns of another record.
+struct hazard_reading {
+    observer_set* set; // the set it protects, null: none
+    bool unknown;      // a reader between its claim and its hazard: it may name any set
+};
+
+// A free record names no set. A claimed one without a hazard is, for a few instructions, a reader
+// that has claimed it and not yet published the set it read; it is looked at again a bounded
+// number of times before the scan gives up.
+hazard_reading read_hazard(hp_record* record) noexcept
+{
+    constexpr int looks = 64;
+    for (int look = 0; look < looks; ++look) {
+        if (record->active.load(std::memory_order_seq_cst) == 0)
+            return hazard_reading{nullptr, false};
+        if (observer_set* set = record->hazard.load(std::memory_order_seq_cst))
+            return hazard_reading{set, false};
+    }
+    return hazard_reading{nullptr, true};
+}
+
 } // namespace
 
 observer_set_holder::observer_set_holder(std::uint64_t records)
@@ -114,7 +135,7 @@ hp_record* observer_set_holder::try_acquire(walk_start start) noexcept
     do {
         unsigned char expected = 0;
         if (record->active.load(std::memory_order_relaxed) == 0 &&
-            record->active.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+            record->active.compare_exchange_strong(expected, 1, std::memory_order_seq_cst,
                                                    std::memory_order_relaxed)) {
             if (start == walk_start::thread_hint)
                 hint = thread_hint{id_, record};
@@ -150,12 +171,6 @@ hp_record* observer_set_holder::acquire()
     records_.fetch_add(1, std::memory_order_relaxed);
     hint = thread_hint{id_, record};
     return record;
-}
-
-void observer_set_holder::release(hp_record* record) noexcept
-{
-    record->hazard.store(nullptr, std::memory_order_release);
-    record->active.store(0, std::memory_order_release);
 }
 
 observer_set* observer_set_holder::protect(hp_record* record) noexcept
@@ -219,9 +234,13 @@ void observer_set_holder::scan_retired(hp_record* record) noexcept
         hazards.reserve(static_cast<std::size_t>(records_.load(std::memory_order_relaxed)));
         hp_record* other = first_record();
         do {
-            if (other != record)
-                if (observer_set* set = other->hazard.load(std::memory_order_seq_cst))
-                    hazards.push_back(set);
+            if (other != record) {
+                const hazard_reading reading = read_hazard(other);
+                if (reading.unknown)
+                    return;
+                if (reading.set != nullptr)
+                    hazards.push_back(reading.set);
+            }
             other = other->next.load(std::memory_order_acquire);
         } while (other != first_record());
         std::sort(hazards.begin(), hazards.end());

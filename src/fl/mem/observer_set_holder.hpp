@@ -53,15 +53,31 @@ public:
     observer_set_holder& operator=(const observer_set_holder&) = delete;
 
     // Claims a free record, walking the ring once from `start`; null when every record is claimed.
-    // Never allocates; takes no lock.
+    // Never allocates; takes no lock. The claim is a sequentially consistent compare-and-swap.
     hp_record* try_acquire(walk_start start = walk_start::thread_hint) noexcept;
     // As try_acquire, and when none is free, a new record (claimed) linked into the ring. Throws
     // the object of except::bad_alloc() when the bypass memory runs out. For writers.
     hp_record* acquire();
-    static void release(hp_record* record) noexcept;
+    static void release(hp_record* record) noexcept
+    {
+        record->hazard.store(nullptr, std::memory_order_release);
+        record->active.store(0, std::memory_order_release);
+    }
     // Publishes the current set in `record`'s hazard and returns it (null: the empty set); valid
-    // until the record's hazard changes.
+    // until the record's hazard changes. For writers: any claimed record.
     observer_set* protect(hp_record* record) noexcept;
+    // The same for a reader, on a record it has just claimed with try_acquire and whose hazard it
+    // sets only once: no fence of its own, the claim orders the read of the published set. A scan
+    // counts a claimed record whose hazard it cannot see yet as naming every set.
+    observer_set* protect_claimed(hp_record* record) noexcept
+    {
+        // A scan that sees the claim sees the hazard as it was before it (null) or this one; one
+        // that does not see the claim comes before it, so that the set read here is the one its
+        // writer published or a later one.
+        observer_set* set = current_.load(std::memory_order_seq_cst);
+        record->hazard.store(set, std::memory_order_relaxed);
+        return set;
+    }
 
     // Replaces the published set by a copy with `observer` inserted or erased (erasing one that is
     // not there changes nothing). Returns the new set, protected by the returned record, which the
