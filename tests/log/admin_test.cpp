@@ -256,19 +256,11 @@ TEST_F(Administrator, LoggersComeAndGoOnOtherThreadsWhileSpecificationsChange)
     EXPECT_THAT(admin->get_channels(), ::testing::ElementsAre("lasting"));
 }
 
-TEST_F(Administrator, OperationsOfLaterComponentsReportThatTheyAreMissing)
+TEST_F(Administrator, ReservedSlotsDoNothing)
 {
-    EXPECT_THROW(admin->enable_ring_buffer(), std::logic_error);
-    EXPECT_NO_THROW(admin->disable_ring_buffer());
-    std::ostringstream none;
-    admin->dump_ring_buffer(none);
-    admin->serialize_ring_buffer(none);
-    EXPECT_EQ(none.str(), "") << "nothing is written without a ring buffer";
-    EXPECT_EQ(admin->get_ring_buffer_capacity(), 1000u);
-    admin->set_ring_buffer_capacity(5);
-    EXPECT_EQ(admin->get_ring_buffer_capacity(), 5u);
     admin->reserved_21();
     admin->reserved_22();
+    EXPECT_EQ(admin->get_ring_buffer_capacity(), 1000u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <regex>
 #include <utility>
 
+#include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
 
 namespace foundation { namespace core { namespace log { namespace local {
@@ -82,9 +83,12 @@ std::vector<std::string> admin_core_impl_base::get_channels(const std::string& e
 void admin_core_impl_base::set_ring_buffer_capacity(std::uint64_t capacity)
 {
     lock_guard<mutex> lock(mutex_);
-    if (capacity != ring_buffer_capacity_ && ring_sink_)
-        not_available("replacing the ring buffer");
+    if (capacity == ring_buffer_capacity_)
+        return;
+    const bool had_ring   = discard_ring_buffer();
     ring_buffer_capacity_ = capacity;
+    if (had_ring && capacity != 0)
+        attach_ring_buffer();
 }
 
 std::uint64_t admin_core_impl_base::get_ring_buffer_capacity()
@@ -101,15 +105,31 @@ void admin_core_impl_base::set_formatter(const std::string& domain, formatter_fu
 
 void admin_core_impl_base::enable_ring_buffer()
 {
-    not_available("the ring buffer");
+    lock_guard<mutex> lock(mutex_);
+    if (!ring_sink_ && ring_buffer_capacity_ != 0)
+        attach_ring_buffer();
 }
 
 void admin_core_impl_base::disable_ring_buffer()
 {
     lock_guard<mutex> lock(mutex_);
+    discard_ring_buffer();
+}
+
+bool admin_core_impl_base::discard_ring_buffer()
+{
     const sink_frontend_ptr ring = std::move(ring_sink_);
     ring_sink_.reset();
     remove_sink_from_domain(*get_diagnostic_domain(), ring);
+    return static_cast<bool>(ring);
+}
+
+void admin_core_impl_base::attach_ring_buffer()
+{
+    auto ring = boost::make_shared<internal::memory_buffer_sink>(
+        boost::make_shared<internal::memory_buffer_backend>(ring_buffer_capacity_));
+    add_sink_to_domain(*get_diagnostic_domain(), ring, true, {});
+    ring_sink_ = std::move(ring);
 }
 
 void admin_core_impl_base::flush()
@@ -129,11 +149,11 @@ boost::shared_ptr<boost::log::core> admin_core_impl_base::get_core()
     return core_;
 }
 
-void admin_core_impl_base::dump_ring_buffer(std::ostream&)
+void admin_core_impl_base::dump_ring_buffer(std::ostream& stream)
 {
     lock_guard<mutex> lock(mutex_);
     if (ring_sink_)
-        not_available("the ring buffer dump");
+        ring_sink_->locked_backend()->write_text(stream);
 }
 
 void admin_core_impl_base::serialize_ring_buffer(std::ostream&)

@@ -212,13 +212,8 @@ void admin_core_impl_base::configure_from_environment()
                 bounded = " (ring buffer capacity " + std::to_string(requested) + " bounded to " +
                           std::to_string(kept) + ")";
             set_ring_buffer_capacity(kept);
-            if (kept != 0) {
-                try {
-                    enable_ring_buffer();
-                } catch (const std::logic_error&) {
-                    // Until the ring buffer is offered, its capacity is kept and configuration goes on.
-                }
-            }
+            if (kept != 0)
+                enable_ring_buffer();
         }
     }
     log_message("Diagnostic logging enabled & configured" + bounded);

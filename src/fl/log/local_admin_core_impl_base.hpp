@@ -21,6 +21,7 @@
 #include "fl/log/admin.hpp"
 #include "fl/log/enable_specification.hpp"
 #include "fl/log/logging_event_types.hpp"
+#include "fl/log/memory_buffer_backend.hpp"
 #include "fl/log/sink_registration.hpp"
 
 namespace foundation { namespace core { namespace log { namespace local {
@@ -214,6 +215,13 @@ protected:
     // elsewhere nothing. The caller holds the administrator's mutex. Throws std::bad_alloc.
     void adopt_forked_child();
     domain_ptr get_diagnostic_domain() { return find_or_create_domain(diagnostic_domain_name); }
+    // Detaches the ring sink from "fl::log::diagnostic" and drops it with its records; true when
+    // there was one. The caller holds the administrator's mutex.
+    bool discard_ring_buffer();
+    // Makes a ring of the stored capacity (not 0) and attaches it to "fl::log::diagnostic" as a
+    // persistent sink. Throws std::length_error or std::bad_alloc with no ring made. The caller
+    // holds the administrator's mutex.
+    void attach_ring_buffer();
     // One info record of the administrator's own logger (channel "fl::log").
     void log_message(const std::string& message);
 
@@ -223,7 +231,7 @@ protected:
     boost::mutex mutex_;
     boost::shared_ptr<boost::log::core> core_;
     std::uint64_t ring_buffer_capacity_ = 1000;
-    internal::sink_frontend_ptr ring_sink_;
+    boost::shared_ptr<internal::memory_buffer_sink> ring_sink_;
     std::map<std::string, domain_ptr> domains_;
 };
 
