@@ -125,6 +125,12 @@ bool admin_core_impl_base::discard_ring_buffer()
     return static_cast<bool>(ring);
 }
 
+boost::shared_ptr<internal::memory_buffer_backend> admin_core_impl_base::ring_backend()
+{
+    lock_guard<mutex> lock(mutex_);
+    return ring_sink_ ? ring_sink_->locked_backend() : boost::shared_ptr<internal::memory_buffer_backend>();
+}
+
 void admin_core_impl_base::attach_ring_buffer()
 {
     auto ring = boost::make_shared<internal::memory_buffer_sink>(

@@ -196,6 +196,9 @@ public:
     // "Diagnostic logging enabled & configured"; nothing when ZR_DIAGNOSTIC_SPEC is not set.
     void configure_from_environment();
 
+    // The current ring's backend, or empty when no ring exists. Takes the administrator's mutex.
+    boost::shared_ptr<internal::memory_buffer_backend> ring_backend();
+
     // The domain of that name, or empty; creates none. The caller holds the administrator's mutex
     // or knows that no other thread uses the administrator (tests).
     domain_ptr find_domain(const std::string& name) const;

@@ -18,6 +18,7 @@ namespace {
 constexpr std::uint64_t wrapped_flag = 1;
 constexpr std::uint64_t slot_bytes   = sizeof(memory_buffer_backend::slot);
 
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "writers take no lock");
 static_assert(slot_bytes == 16, "a slot is a state word and a record view");
 static_assert(alignof(memory_buffer_backend::slot) % 2 == 0, "bit 0 of a slot address is free for the flag");
 
