@@ -86,8 +86,8 @@ struct attribute_maker : boost::static_visitor<boost::log::attribute> {
 [[noreturn]] void throw_unknown_index(int index)
 {
     const std::string reason = "unknown attribute value type " + std::to_string(index);
-    boost::serialization::throw_exception(
-        boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error, reason.c_str()));
+    boost::serialization::throw_exception(boost::archive::archive_exception(
+        boost::archive::archive_exception::input_stream_error, reason.c_str()));
 }
 
 // A string of the binary archives, read in pieces by archive_reader; Boost's own read for its
@@ -167,7 +167,8 @@ void save(Archive& archive, const boost::log::record_view& record, unsigned int)
     const std::uint64_t count                     = values.size();
     archive << count;
     for (const auto& value : values) {
-        const internal::serializable_attribute entry = internal::make_serializable_attribute(value.first, value.second);
+        const internal::serializable_attribute entry =
+            internal::make_serializable_attribute(value.first, value.second);
         archive << entry;
     }
 }
@@ -213,19 +214,32 @@ void load(Archive& archive, internal::attribute_value_variant& value, unsigned i
     int index = 0;
     archive >> index;
     switch (index) {
-    case 0: load_alternative(archive, value, std::uint32_t{0}); break;
-    case 1: load_alternative(archive, value, std::int64_t{0}); break;
-    case 2: load_alternative(archive, value, boost::posix_time::ptime(boost::posix_time::not_a_date_time)); break;
-    case 3: load_alternative(archive, value, internal::thread_id()); break;
-    case 4: load_alternative(archive, value, internal::process_id()); break;
+    case 0:
+        load_alternative(archive, value, std::uint32_t{0});
+        break;
+    case 1:
+        load_alternative(archive, value, std::int64_t{0});
+        break;
+    case 2:
+        load_alternative(archive, value, boost::posix_time::ptime(boost::posix_time::not_a_date_time));
+        break;
+    case 3:
+        load_alternative(archive, value, internal::thread_id());
+        break;
+    case 4:
+        load_alternative(archive, value, internal::process_id());
+        break;
     case 5: {
         std::string text;
         internal::load_text(archive, text);
         value = std::move(text);
         break;
     }
-    case 6: load_alternative(archive, value, foundation::core::log::logging_event_types{}); break;
-    default: internal::throw_unknown_index(index);
+    case 6:
+        load_alternative(archive, value, foundation::core::log::logging_event_types{});
+        break;
+    default:
+        internal::throw_unknown_index(index);
     }
 }
 
@@ -303,9 +317,9 @@ using internal::archive_reader;
 template void serialize(binary_oarchive&, boost::log::record_view&, unsigned int);
 template void serialize(binary_iarchive&, boost::log::record&, unsigned int);
 template void serialize(archive_reader&, boost::log::record&, unsigned int);
-#define ZRFL_SERIALIZE_BOTH_WAYS(T)                                                                                \
-    template void serialize(binary_oarchive&, T&, unsigned int);                                                   \
-    template void serialize(binary_iarchive&, T&, unsigned int);                                                   \
+#define ZRFL_SERIALIZE_BOTH_WAYS(T)                                                                          \
+    template void serialize(binary_oarchive&, T&, unsigned int);                                             \
+    template void serialize(binary_iarchive&, T&, unsigned int);                                             \
     template void serialize(archive_reader&, T&, unsigned int);
 ZRFL_SERIALIZE_BOTH_WAYS(internal::serializable_attribute)
 ZRFL_SERIALIZE_BOTH_WAYS(internal::attribute_value_variant)
@@ -316,7 +330,7 @@ ZRFL_SERIALIZE_BOTH_WAYS(internal::process_id)
 }} // namespace boost::serialization
 
 // The exported registrations (see record_serialization.hpp).
-#define ZRFL_DEFINE_EXPORTED_SINGLETON(...)                                                                \
+#define ZRFL_DEFINE_EXPORTED_SINGLETON(...)                                                                  \
     template class boost::serialization::singleton<__VA_ARGS__>;                                             \
     template class boost::serialization::detail::singleton_wrapper<__VA_ARGS__>;
 ZRFL_FOR_EACH_EXPORTED_SINGLETON(ZRFL_DEFINE_EXPORTED_SINGLETON)

@@ -48,8 +48,8 @@ using process_id = boost::log::attributes::current_process_id::value_type;
 //   0 std::uint32_t (LineID), 1 std::int64_t (Indentation), 2 boost::posix_time::ptime
 //   (TimeStamp), 3 thread_id (ThreadID), 4 process_id (ProcessID), 5 std::string (Channel,
 //   Message, "tarnwick::domain"), 6 logging_event_types (Severity).
-using attribute_value_variant = boost::variant<std::uint32_t, std::int64_t, boost::posix_time::ptime, thread_id,
-                                               process_id, std::string, logging_event_types>;
+using attribute_value_variant = boost::variant<std::uint32_t, std::int64_t, boost::posix_time::ptime,
+                                               thread_id, process_id, std::string, logging_event_types>;
 
 // One attribute of a record: its name and its value.
 struct serializable_attribute {
@@ -85,8 +85,10 @@ boost::log::record load_record(Archive& archive, boost::log::core& core);
 // class information, never tracked.
 BOOST_CLASS_IMPLEMENTATION(foundation::core::log::internal::serializable_attribute,
                            boost::serialization::object_serializable)
-BOOST_CLASS_TRACKING(foundation::core::log::internal::serializable_attribute, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(foundation::core::log::internal::attribute_value_variant, boost::serialization::track_never)
+BOOST_CLASS_TRACKING(foundation::core::log::internal::serializable_attribute,
+                     boost::serialization::track_never)
+BOOST_CLASS_TRACKING(foundation::core::log::internal::attribute_value_variant,
+                     boost::serialization::track_never)
 
 namespace boost { namespace serialization {
 
@@ -116,23 +118,24 @@ void serialize(Archive& archive, foundation::core::log::internal::process_id& id
 // the type information of each of these types. ZRFL_FOR_EACH_EXPORTED_SINGLETON(apply) calls
 // apply(T) for each singleton type T; record_serialization.cpp defines them, and the declarations
 // below keep every other file of the library from making hidden copies of them.
-#define ZRFL_EXPORTED_REGISTRATION(apply, T)                                                               \
-    apply(boost::archive::detail::oserializer<boost::archive::binary_oarchive, T>)                          \
-    apply(boost::archive::detail::iserializer<boost::archive::binary_iarchive, T>)                          \
-    apply(boost::serialization::extended_type_info_typeid<T>)
-#define ZRFL_FOR_EACH_EXPORTED_SINGLETON(apply)                                                            \
-    apply(boost::archive::detail::oserializer<boost::archive::binary_oarchive, boost::log::record_view>)    \
-    apply(boost::serialization::extended_type_info_typeid<boost::log::record_view>)                         \
-    apply(boost::archive::detail::iserializer<boost::archive::binary_iarchive, boost::log::record>)         \
-    apply(boost::serialization::extended_type_info_typeid<boost::log::record>)                              \
-    ZRFL_EXPORTED_REGISTRATION(apply, foundation::core::log::internal::attribute_value_variant)             \
-    ZRFL_EXPORTED_REGISTRATION(apply, boost::posix_time::ptime)                                             \
-    ZRFL_EXPORTED_REGISTRATION(apply, boost::posix_time::time_duration)                                     \
-    ZRFL_EXPORTED_REGISTRATION(apply, boost::gregorian::date)                                               \
-    ZRFL_EXPORTED_REGISTRATION(apply, foundation::core::log::internal::thread_id)                           \
-    ZRFL_EXPORTED_REGISTRATION(apply, foundation::core::log::internal::process_id)
+#define ZRFL_EXPORTED_REGISTRATION(apply, T)                                                                 \
+    apply(boost::archive::detail::oserializer<boost::archive::binary_oarchive, T>)                           \
+        apply(boost::archive::detail::iserializer<boost::archive::binary_iarchive, T>)                       \
+            apply(boost::serialization::extended_type_info_typeid<T>)
+#define ZRFL_FOR_EACH_EXPORTED_SINGLETON(apply)                                                              \
+    apply(boost::archive::detail::oserializer<boost::archive::binary_oarchive, boost::log::record_view>)     \
+        apply(boost::serialization::extended_type_info_typeid<boost::log::record_view>) apply(               \
+            boost::archive::detail::iserializer<boost::archive::binary_iarchive, boost::log::record>)        \
+            apply(boost::serialization::extended_type_info_typeid<boost::log::record>)                       \
+                ZRFL_EXPORTED_REGISTRATION(apply, foundation::core::log::internal::attribute_value_variant)  \
+                    ZRFL_EXPORTED_REGISTRATION(apply, boost::posix_time::ptime) ZRFL_EXPORTED_REGISTRATION(  \
+                        apply, boost::posix_time::time_duration)                                             \
+                        ZRFL_EXPORTED_REGISTRATION(apply, boost::gregorian::date)                            \
+                            ZRFL_EXPORTED_REGISTRATION(apply, foundation::core::log::internal::thread_id)    \
+                                ZRFL_EXPORTED_REGISTRATION(apply,                                            \
+                                                           foundation::core::log::internal::process_id)
 
-#define ZRFL_DECLARE_EXPORTED_SINGLETON(...)                                                               \
+#define ZRFL_DECLARE_EXPORTED_SINGLETON(...)                                                                 \
     extern template class FL_CORE_API boost::serialization::singleton<__VA_ARGS__>;                          \
     extern template class FL_CORE_API boost::serialization::detail::singleton_wrapper<__VA_ARGS__>;
 ZRFL_FOR_EACH_EXPORTED_SINGLETON(ZRFL_DECLARE_EXPORTED_SINGLETON)

@@ -20,7 +20,8 @@ namespace {
 using boost::archive::archive_exception;
 
 // The identifier sizes this process writes and reads.
-constexpr unsigned char identifier_sizes[2] = {sizeof(thread_id::native_type), sizeof(process_id::native_type)};
+constexpr unsigned char identifier_sizes[2] = {sizeof(thread_id::native_type),
+                                               sizeof(process_id::native_type)};
 
 // A string longer than this is read in pieces of this size.
 constexpr std::size_t text_piece = 64 * 1024;
@@ -130,8 +131,10 @@ void replay_records(const boost::shared_ptr<boost::log::core>& core, std::istrea
 namespace boost { namespace archive {
 
 template class detail::archive_serializer_map<foundation::core::log::internal::archive_reader>;
-template class basic_binary_iprimitive<foundation::core::log::internal::archive_reader, char, std::char_traits<char>>;
+template class basic_binary_iprimitive<foundation::core::log::internal::archive_reader, char,
+                                       std::char_traits<char>>;
 template class basic_binary_iarchive<foundation::core::log::internal::archive_reader>;
-template class binary_iarchive_impl<foundation::core::log::internal::archive_reader, char, std::char_traits<char>>;
+template class binary_iarchive_impl<foundation::core::log::internal::archive_reader, char,
+                                    std::char_traits<char>>;
 
 }} // namespace boost::archive

@@ -48,8 +48,9 @@ private:
 // the core it is given. Not copyable.
 class archive_reader
     : public boost::archive::binary_iarchive_impl<archive_reader, char, std::char_traits<char>> {
-    using impl_type      = boost::archive::binary_iarchive_impl<archive_reader, char, std::char_traits<char>>;
-    using primitive_type = boost::archive::basic_binary_iprimitive<archive_reader, char, std::char_traits<char>>;
+    using impl_type = boost::archive::binary_iarchive_impl<archive_reader, char, std::char_traits<char>>;
+    using primitive_type =
+        boost::archive::basic_binary_iprimitive<archive_reader, char, std::char_traits<char>>;
 
 public:
     // Reads and checks the header: Boost's exceptions of its header check pass on; identifier sizes
