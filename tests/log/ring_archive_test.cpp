@@ -442,17 +442,30 @@ TEST_F(RefusedArchive, AHeaderOfAnotherKindOrOtherIdentifierSizesIsRefused)
               std::string::npos);
 }
 
-TEST_F(RefusedArchive, ABooleanOtherThanZeroOrOneIsRefused)
+// The last time stamp: where its date's eight digits start (after their length), then come the
+// time of day's "special" flag and its hours, minutes, seconds and fractional seconds.
+class RefusedTime : public RefusedArchive {
+protected:
+    void SetUp() override
+    {
+        RefusedArchive::SetUp();
+        for (std::size_t at = bytes_.find(le64(8)); at != std::string::npos;
+             at             = bytes_.find(le64(8), at + 1))
+            if (bytes_.size() > at + 17 && bytes_.substr(at + 8, 4) >= "1970" &&
+                bytes_.substr(at + 8, 4) <= "9999")
+                date_ = at + 8;
+        ASSERT_NE(date_, 0u);
+        ASSERT_EQ(bytes_[date_ + 8], '\0') << "not special";
+    }
+    std::size_t flag() const { return date_ + 8; }
+    std::size_t field(int i) const { return date_ + 9 + 8 * std::size_t(i); }
+
+    std::size_t date_ = 0;
+};
+
+TEST_F(RefusedTime, ABooleanOtherThanZeroOrOneIsRefused)
 {
-    // The last time stamp: its date as eight digits, then the time of day's "special" flag.
-    std::size_t date = std::string::npos;
-    for (std::size_t at = bytes_.find(le64(8)); at != std::string::npos; at = bytes_.find(le64(8), at + 1))
-        if (bytes_.size() > at + 17 && bytes_.substr(at + 8, 4) >= "1970" &&
-            bytes_.substr(at + 8, 4) <= "9999")
-            date = at;
-    ASSERT_NE(date, std::string::npos);
-    ASSERT_EQ(bytes_[date + 16], '\0');
-    const std::string flag_2 = patched(date + 16, "\x02");
+    const std::string flag_2 = patched(flag(), "\x02");
     // In a child: Boost's own reading asserts on such a byte in a debug build.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -461,6 +474,28 @@ TEST_F(RefusedArchive, ABooleanOtherThanZeroOrOneIsRefused)
             std::exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "^input stream error-boolean other than 0 or 1\n$");
+}
+
+TEST_F(RefusedTime, ATimeOfDayBeyondItsDayIsRefused)
+{
+    const struct {
+        int field;
+        std::int64_t value;
+    } cases[] = {{0, 24}, {0, -1}, {0, std::int64_t(1) << 62}, {1, 60}, {2, 60}, {3, 1000000}, {3, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        SCOPED_TRACE(c.value);
+        EXPECT_NE(refused(patched(field(c.field), le64(std::uint64_t(c.value))),
+                          archive_exception::input_stream_error)
+                      .find("time of day out of range"),
+                  std::string::npos);
+    }
+    // The largest time of day is read, and written again.
+    kept_records every(true);
+    replay(patched(field(0), le64(23) + le64(59) + le64(59) + le64(999999)));
+    const auto replayed = every.take();
+    ASSERT_EQ(replayed.size(), 3u);
+    EXPECT_EQ(text_of<boost::posix_time::ptime>(replayed[2], "TimeStamp").substr(12), "23:59:59.999999");
 }
 
 TEST(ArchiveEntry, EachValueKeepsItsTypeAndWideTextBecomesUtf8)

@@ -10,6 +10,7 @@
 #include <boost/archive/impl/archive_serializer_map.ipp>
 #include <boost/archive/impl/basic_binary_iarchive.ipp>
 #include <boost/archive/impl/basic_binary_iprimitive.ipp>
+#include <boost/date_time/gregorian/parsers.hpp>
 
 #include "fl/log/record_serialization.hpp"
 
@@ -98,6 +99,44 @@ void archive_reader::load(bool& value)
         boost::serialization::throw_exception(
             archive_exception(archive_exception::input_stream_error, "boolean other than 0 or 1"));
     value = byte != 0;
+}
+
+namespace {
+
+template <class Field>
+void load_time_fields(archive_reader& archive, std::int64_t (&fields)[4])
+{
+    for (std::int64_t& field : fields) {
+        Field value = 0;
+        archive >> value;
+        field = value;
+    }
+}
+
+} // namespace
+
+void load(archive_reader& archive, boost::posix_time::time_duration& time_of_day, unsigned int version)
+{
+    bool special = false;
+    archive >> special;
+    if (special) {
+        std::string text;
+        archive >> text;
+        time_of_day = boost::posix_time::time_duration(boost::gregorian::special_value_from_string(text));
+        return;
+    }
+    // Hours, minutes, seconds, fractional seconds: 32-bit fields in the first version, else 64-bit.
+    std::int64_t fields[4] = {};
+    if (version == 0)
+        load_time_fields<std::int32_t>(archive, fields);
+    else
+        load_time_fields<std::int64_t>(archive, fields);
+    const std::int64_t limits[4] = {24, 60, 60, boost::posix_time::time_duration::ticks_per_second()};
+    for (int i = 0; i < 4; ++i)
+        if (fields[i] < 0 || fields[i] >= limits[i])
+            boost::serialization::throw_exception(
+                archive_exception(archive_exception::input_stream_error, "time of day out of range"));
+    time_of_day = boost::posix_time::time_duration(fields[0], fields[1], fields[2], fields[3]);
 }
 
 std::vector<boost::log::record> read_archive_records(boost::log::core& core, std::istream& stream)

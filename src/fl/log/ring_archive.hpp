@@ -16,6 +16,7 @@
 
 #include <boost/archive/binary_iarchive_impl.hpp>
 #include <boost/archive/binary_oarchive.hpp>
+#include <boost/date_time/posix_time/posix_time_duration.hpp>
 #include <boost/log/core/core.hpp>
 #include <boost/log/core/record.hpp>
 #include <boost/log/core/record_view.hpp>
@@ -76,6 +77,13 @@ private:
 
     boost::log::core& core_;
 };
+
+// A time of day (the part of a time stamp after its date) in Boost.Date_Time's layout, found by
+// Boost.Serialization for this archive in place of Boost.Date_Time's own reading: the hours,
+// minutes, seconds and fractional seconds are checked to lie within one day before a duration is
+// made of them, so that a time stamp read is always one that can be written again. Throws
+// boost::archive::archive_exception(input_stream_error) for fields out of that range.
+void load(archive_reader& archive, boost::posix_time::time_duration& time_of_day, unsigned int version);
 
 // Reads a whole archive from the stream's buffer and opens its records on `core` (load_record);
 // the records that some sink accepts, oldest first. Nothing is pushed. Every length and count is
