@@ -14,7 +14,6 @@
 #include <boost/mpl/vector.hpp>
 #include <boost/serialization/extended_type_info_typeid.hpp>
 #include <boost/serialization/singleton.hpp>
-#include <boost/serialization/split_free.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/variant/apply_visitor.hpp>
 #include <boost/variant/get.hpp>
@@ -243,86 +242,36 @@ void load(Archive& archive, internal::attribute_value_variant& value, unsigned i
     }
 }
 
-template <class Archive, class Id>
-void save_identifier(Archive& archive, const Id& id)
+template <class Archive, class Descriptor>
+void serialize(Archive& archive, boost::log::aux::id<Descriptor>& id, unsigned int)
 {
-    const typename Id::native_type native = id.native_id();
-    archive.save_binary(&native, sizeof native);
-}
-
-template <class Archive, class Id>
-void load_identifier(Archive& archive, Id& id)
-{
-    typename Id::native_type native{};
-    archive.load_binary(&native, sizeof native);
-    id = Id(native);
-}
-
-template <class Archive>
-void save(Archive& archive, const internal::thread_id& id, unsigned int)
-{
-    save_identifier(archive, id);
-}
-template <class Archive>
-void load(Archive& archive, internal::thread_id& id, unsigned int)
-{
-    load_identifier(archive, id);
-}
-template <class Archive>
-void save(Archive& archive, const internal::process_id& id, unsigned int)
-{
-    save_identifier(archive, id);
-}
-template <class Archive>
-void load(Archive& archive, internal::process_id& id, unsigned int)
-{
-    load_identifier(archive, id);
-}
-
-template <class Archive>
-void serialize(Archive& archive, boost::log::record_view& record, unsigned int version)
-{
-    split_free(archive, record, version);
-}
-template <class Archive>
-void serialize(Archive& archive, boost::log::record& record, unsigned int version)
-{
-    split_free(archive, record, version);
-}
-template <class Archive>
-void serialize(Archive& archive, internal::serializable_attribute& entry, unsigned int version)
-{
-    split_free(archive, entry, version);
-}
-template <class Archive>
-void serialize(Archive& archive, internal::attribute_value_variant& value, unsigned int version)
-{
-    split_free(archive, value, version);
-}
-template <class Archive>
-void serialize(Archive& archive, internal::thread_id& id, unsigned int version)
-{
-    split_free(archive, id, version);
-}
-template <class Archive>
-void serialize(Archive& archive, internal::process_id& id, unsigned int version)
-{
-    split_free(archive, id, version);
+    typename boost::log::aux::id<Descriptor>::native_type native = id.native_id();
+    if constexpr (Archive::is_saving::value) {
+        archive.save_binary(&native, sizeof native);
+    } else {
+        archive.load_binary(&native, sizeof native);
+        id = boost::log::aux::id<Descriptor>(native);
+    }
 }
 
 using boost::archive::binary_iarchive;
 using boost::archive::binary_oarchive;
 using internal::archive_reader;
 
-template void serialize(binary_oarchive&, boost::log::record_view&, unsigned int);
-template void serialize(binary_iarchive&, boost::log::record&, unsigned int);
-template void serialize(archive_reader&, boost::log::record&, unsigned int);
+template void save(binary_oarchive&, const boost::log::record_view&, unsigned int);
+template void load(binary_iarchive&, boost::log::record&, unsigned int);
+template void load(archive_reader&, boost::log::record&, unsigned int);
+#define ZRFL_SAVE_AND_LOAD(T)                                                                                \
+    template void save(binary_oarchive&, const T&, unsigned int);                                            \
+    template void load(binary_iarchive&, T&, unsigned int);                                                  \
+    template void load(archive_reader&, T&, unsigned int);
+ZRFL_SAVE_AND_LOAD(internal::serializable_attribute)
+ZRFL_SAVE_AND_LOAD(internal::attribute_value_variant)
+#undef ZRFL_SAVE_AND_LOAD
 #define ZRFL_SERIALIZE_BOTH_WAYS(T)                                                                          \
     template void serialize(binary_oarchive&, T&, unsigned int);                                             \
     template void serialize(binary_iarchive&, T&, unsigned int);                                             \
     template void serialize(archive_reader&, T&, unsigned int);
-ZRFL_SERIALIZE_BOTH_WAYS(internal::serializable_attribute)
-ZRFL_SERIALIZE_BOTH_WAYS(internal::attribute_value_variant)
 ZRFL_SERIALIZE_BOTH_WAYS(internal::thread_id)
 ZRFL_SERIALIZE_BOTH_WAYS(internal::process_id)
 #undef ZRFL_SERIALIZE_BOTH_WAYS

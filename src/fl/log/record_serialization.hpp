@@ -33,6 +33,7 @@
 #include <boost/serialization/extended_type_info_typeid.hpp>
 #include <boost/serialization/level.hpp>
 #include <boost/serialization/singleton.hpp>
+#include <boost/serialization/split_free.hpp>
 #include <boost/serialization/tracking.hpp>
 #include <boost/variant/variant.hpp>
 
@@ -94,49 +95,60 @@ namespace boost { namespace serialization {
 
 // Boost.Serialization's entry points for the types above. Record views are written and records are
 // read (load_record on Boost.Log's global core, or on archive_reader's core); both have the same
-// layout. Instantiated for boost::archive::binary_oarchive (saves), boost::archive::binary_iarchive
-// and the library's archive_reader (loads).
+// layout. Saves are instantiated for boost::archive::binary_oarchive, loads for
+// boost::archive::binary_iarchive and the library's archive_reader.
 template <class Archive>
-void serialize(Archive& archive, boost::log::record_view& record, unsigned int version);
+void save(Archive& archive, const boost::log::record_view& record, unsigned int version);
 template <class Archive>
-void serialize(Archive& archive, boost::log::record& record, unsigned int version);
+void load(Archive& archive, boost::log::record& record, unsigned int version);
 template <class Archive>
-void serialize(Archive& archive, foundation::core::log::internal::serializable_attribute& entry,
-               unsigned int version);
+void save(Archive& archive, const foundation::core::log::internal::serializable_attribute& entry,
+          unsigned int version);
 template <class Archive>
-void serialize(Archive& archive, foundation::core::log::internal::attribute_value_variant& value,
-               unsigned int version);
+void load(Archive& archive, foundation::core::log::internal::serializable_attribute& entry,
+          unsigned int version);
 template <class Archive>
-void serialize(Archive& archive, foundation::core::log::internal::thread_id& id, unsigned int version);
+void save(Archive& archive, const foundation::core::log::internal::attribute_value_variant& value,
+          unsigned int version);
 template <class Archive>
-void serialize(Archive& archive, foundation::core::log::internal::process_id& id, unsigned int version);
+void load(Archive& archive, foundation::core::log::internal::attribute_value_variant& value,
+          unsigned int version);
+// A thread or process identifier: its native value, raw.
+template <class Archive, class Descriptor>
+void serialize(Archive& archive, boost::log::aux::id<Descriptor>& id, unsigned int version);
 
 }} // namespace boost::serialization
 
+BOOST_SERIALIZATION_SPLIT_FREE(boost::log::record_view)
+BOOST_SERIALIZATION_SPLIT_FREE(boost::log::record)
+BOOST_SERIALIZATION_SPLIT_FREE(foundation::core::log::internal::serializable_attribute)
+BOOST_SERIALIZATION_SPLIT_FREE(foundation::core::log::internal::attribute_value_variant)
+
+// clang-format off
 // The registrations the library exports: the serializers of binary_oarchive for record views and of
 // binary_iarchive for records, both for the variant, the times, the date and the identifiers, and
 // the type information of each of these types. ZRFL_FOR_EACH_EXPORTED_SINGLETON(apply) calls
 // apply(T) for each singleton type T; record_serialization.cpp defines them, and the declarations
 // below keep every other file of the library from making hidden copies of them.
-#define ZRFL_EXPORTED_REGISTRATION(apply, T)                                                                 \
-    apply(boost::archive::detail::oserializer<boost::archive::binary_oarchive, T>)                           \
-        apply(boost::archive::detail::iserializer<boost::archive::binary_iarchive, T>)                       \
-            apply(boost::serialization::extended_type_info_typeid<T>)
-#define ZRFL_FOR_EACH_EXPORTED_SINGLETON(apply)                                                              \
-    apply(boost::archive::detail::oserializer<boost::archive::binary_oarchive, boost::log::record_view>)     \
-        apply(boost::serialization::extended_type_info_typeid<boost::log::record_view>) apply(               \
-            boost::archive::detail::iserializer<boost::archive::binary_iarchive, boost::log::record>)        \
-            apply(boost::serialization::extended_type_info_typeid<boost::log::record>)                       \
-                ZRFL_EXPORTED_REGISTRATION(apply, foundation::core::log::internal::attribute_value_variant)  \
-                    ZRFL_EXPORTED_REGISTRATION(apply, boost::posix_time::ptime) ZRFL_EXPORTED_REGISTRATION(  \
-                        apply, boost::posix_time::time_duration)                                             \
-                        ZRFL_EXPORTED_REGISTRATION(apply, boost::gregorian::date)                            \
-                            ZRFL_EXPORTED_REGISTRATION(apply, foundation::core::log::internal::thread_id)    \
-                                ZRFL_EXPORTED_REGISTRATION(apply,                                            \
-                                                           foundation::core::log::internal::process_id)
+#define ZRFL_EXPORTED_REGISTRATION(apply, T)                                                            \
+    apply(boost::archive::detail::oserializer<boost::archive::binary_oarchive, T>)                       \
+    apply(boost::archive::detail::iserializer<boost::archive::binary_iarchive, T>)                       \
+    apply(boost::serialization::extended_type_info_typeid<T>)
+#define ZRFL_FOR_EACH_EXPORTED_SINGLETON(apply)                                                         \
+    apply(boost::archive::detail::oserializer<boost::archive::binary_oarchive, boost::log::record_view>) \
+    apply(boost::serialization::extended_type_info_typeid<boost::log::record_view>)                      \
+    apply(boost::archive::detail::iserializer<boost::archive::binary_iarchive, boost::log::record>)      \
+    apply(boost::serialization::extended_type_info_typeid<boost::log::record>)                           \
+    ZRFL_EXPORTED_REGISTRATION(apply, foundation::core::log::internal::attribute_value_variant)          \
+    ZRFL_EXPORTED_REGISTRATION(apply, boost::posix_time::ptime)                                          \
+    ZRFL_EXPORTED_REGISTRATION(apply, boost::posix_time::time_duration)                                  \
+    ZRFL_EXPORTED_REGISTRATION(apply, boost::gregorian::date)                                            \
+    ZRFL_EXPORTED_REGISTRATION(apply, foundation::core::log::internal::thread_id)                        \
+    ZRFL_EXPORTED_REGISTRATION(apply, foundation::core::log::internal::process_id)
 
 #define ZRFL_DECLARE_EXPORTED_SINGLETON(...)                                                                 \
     extern template class FL_CORE_API boost::serialization::singleton<__VA_ARGS__>;                          \
     extern template class FL_CORE_API boost::serialization::detail::singleton_wrapper<__VA_ARGS__>;
 ZRFL_FOR_EACH_EXPORTED_SINGLETON(ZRFL_DECLARE_EXPORTED_SINGLETON)
 #undef ZRFL_DECLARE_EXPORTED_SINGLETON
+// clang-format on
