@@ -2,8 +2,12 @@
 // and in another process), and the archives it refuses.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdint>
 #include <cstdio>
@@ -264,6 +268,32 @@ TEST_F(RingArchive, WithoutACoreReplayReadsAndPushesNothing)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "^records 0, read 0\n$");
+}
+
+TEST_F(RingArchive, AForkedChildReplaysNothingThroughItsParentsSinks)
+{
+    make_ring(3);
+    log_records(1, 2);
+    const std::string bytes = archive();
+    kept_records kept;
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::istringstream stream(bytes);
+        admin->replay(stream);
+        std::_Exit(kept.take().empty() ? 0 : 3);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 10000 && !(ended = ::waitpid(child, &status, WNOHANG) == child); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        FAIL() << "the child did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child logged through inherited sinks";
 }
 
 TEST_F(RingArchive, AStreamThatRefusesOutputGetsTheArchiveErrorAndTheRingStaysWhole)
