@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/unlocked_frontend.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/sources/severity_channel_logger.hpp>
 #include <boost/make_shared.hpp>
@@ -70,6 +72,26 @@ private:
         void consume(const boost::log::record_view& record) { records.push_back(record); }
     };
     using sink_type = boost::log::sinks::synchronous_sink<backend>;
+
+    boost::shared_ptr<sink_type> sink_;
+};
+
+// Takes every record and keeps none, so that every record read from an archive is opened.
+class accepting_everything {
+public:
+    accepting_everything() : sink_(boost::make_shared<sink_type>())
+    {
+        boost::log::core::get()->add_sink(sink_);
+    }
+    ~accepting_everything() { boost::log::core::get()->remove_sink(sink_); }
+    accepting_everything(const accepting_everything&)            = delete;
+    accepting_everything& operator=(const accepting_everything&) = delete;
+
+private:
+    struct backend : boost::log::sinks::basic_sink_backend<boost::log::sinks::concurrent_feeding> {
+        void consume(const boost::log::record_view&) {}
+    };
+    using sink_type = boost::log::sinks::unlocked_sink<backend>;
 
     boost::shared_ptr<sink_type> sink_;
 };
@@ -217,6 +239,32 @@ TEST_F(RingArchive, ABusySlotIsWrittenAsARecordWithoutAttributes)
     EXPECT_NE(text_of<log::internal::thread_id>(replayed[1], "ThreadID"),
               text_of<log::internal::thread_id>(replayed[0], "ThreadID"))
         << "the replaying thread's own identifier";
+}
+
+TEST_F(RingArchive, ArchivesWrittenWhileThreadsLogHoldWholeRecordsOrEmptyOnes)
+{
+    make_ring(16);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&stop] {
+            while (!stop.load())
+                zrfl_test::log_to_domain(diagnostic, "busy");
+        });
+    accepting_everything sink;
+    for (int i = 0; i < 50; ++i) {
+        std::istringstream stream(archive());
+        const auto records = log::internal::read_archive_records(*boost::log::core::get(), stream);
+        EXPECT_LE(records.size(), 16u);
+        for (const auto& record : records) {
+            const auto& values = record.attribute_values();
+            const bool whole   = values.count("Message") == 1 && values.count("Channel") == 1;
+            EXPECT_TRUE(whole || values.count("Message") == 0) << "a record cut in half";
+        }
+    }
+    stop = true;
+    for (auto& writer : writers)
+        writer.join();
 }
 
 TEST_F(RingArchive, AnArchiveReplayedInAnotherProcessKeepsItsThreadAndProcessIdentifiers)
