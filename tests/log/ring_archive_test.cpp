@@ -448,13 +448,25 @@ TEST_F(RefusedArchive, EveryTruncationIsRefusedAndLogsNoRecordOfWhatCameBefore)
 {
     ASSERT_EQ(bytes_.substr(header_size_ - 2, 10), std::string("\x08\x08", 2) + le64(3))
         << "the identifier sizes after Boost's header, then the record count";
-    for (std::size_t size = 0; size < bytes_.size(); ++size) {
-        SCOPED_TRACE(size);
-        // Boost's header check reads a missing version as an unsupported one.
-        const bool no_version = size == 30;
-        refused(bytes_.substr(0, size),
-                no_version ? archive_exception::unsupported_version : archive_exception::input_stream_error);
-    }
+    // In a child: Boost's header check asserts in a debug build on a header cut before its version.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            kept_records every(true);
+            for (std::size_t size = 0; size < bytes_.size(); ++size) {
+                try {
+                    replay(bytes_.substr(0, size));
+                    std::fprintf(stderr, "%zu bytes accepted\n", size);
+                } catch (const archive_exception& error) {
+                    if (error.code != archive_exception::input_stream_error)
+                        std::fprintf(stderr, "%zu bytes: %s\n", size, error.what());
+                }
+                if (!every.take().empty())
+                    std::fprintf(stderr, "%zu bytes: records logged\n", size);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(RefusedArchive, LengthsBeyondTheInputAreRefusedBeforeAnythingIsSizedFromThem)

@@ -41,6 +41,45 @@ std::streambuf& input_buffer(std::istream& stream)
     return *stream.rdbuf();
 }
 
+[[noreturn]] void input_ends()
+{
+    boost::serialization::throw_exception(archive_exception(archive_exception::input_stream_error));
+}
+
+// The caller's buffer, read through without a buffer of its own (nothing past the archive is
+// taken from it), for which the end of the input is an input stream error wherever it is met: also
+// where Boost's header check reads a byte without looking for the end.
+class input_without_end : public std::streambuf {
+public:
+    explicit input_without_end(std::streambuf& source) : source_(source) {}
+
+protected:
+    int_type underflow() override
+    {
+        const int_type next = source_.sgetc();
+        if (traits_type::eq_int_type(next, traits_type::eof()))
+            input_ends();
+        return next;
+    }
+    int_type uflow() override
+    {
+        const int_type next = source_.sbumpc();
+        if (traits_type::eq_int_type(next, traits_type::eof()))
+            input_ends();
+        return next;
+    }
+    std::streamsize xsgetn(char* data, std::streamsize count) override
+    {
+        const std::streamsize read = source_.sgetn(data, count);
+        if (read < count)
+            input_ends();
+        return read;
+    }
+
+private:
+    std::streambuf& source_;
+};
+
 } // namespace
 
 ring_archive_writer::ring_archive_writer(std::ostream& stream) : archive_(output_buffer(stream), 0)
@@ -141,7 +180,8 @@ void load(archive_reader& archive, boost::posix_time::time_duration& time_of_day
 
 std::vector<boost::log::record> read_archive_records(boost::log::core& core, std::istream& stream)
 {
-    archive_reader archive(input_buffer(stream), core);
+    input_without_end input(input_buffer(stream));
+    archive_reader archive(input, core);
     std::uint64_t count = 0;
     archive >> count;
     std::vector<boost::log::record> records;
