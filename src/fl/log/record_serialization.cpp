@@ -16,7 +16,6 @@
 #include <boost/serialization/singleton.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/variant/apply_visitor.hpp>
-#include <boost/variant/get.hpp>
 
 #include "fl/export.hpp"
 #include "fl/log/ring_archive.hpp"
@@ -81,7 +80,7 @@ struct attribute_maker : boost::static_visitor<boost::log::attribute> {
     }
 };
 
-// Index and value of an unknown index, in the text of the error.
+// The error for an index beyond the variant's alternatives; the text names the index.
 [[noreturn]] void throw_unknown_index(int index)
 {
     const std::string reason = "unknown attribute value type " + std::to_string(index);
