@@ -3,7 +3,7 @@
 zrfl_packages=(
   cmake ninja-build g++ pkg-config binutils
   libboost-dev libboost-log-dev libboost-thread-dev libboost-filesystem-dev libboost-iostreams-dev
-  libboost-regex-dev
+  libboost-regex-dev libboost-serialization-dev
   libspdlog-dev clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libdw-dev libgcc-12-dev libunwind8

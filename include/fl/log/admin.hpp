@@ -89,9 +89,17 @@ public:
     virtual boost::shared_ptr<boost::log::core> get_core() = 0;
     // The ring buffer as text, one line per record, oldest first; nothing without a ring buffer.
     virtual void dump_ring_buffer(std::ostream& stream) = 0;
-    // The ring buffer as a binary archive; nothing without a ring buffer.
+    // The ring buffer as a binary archive (Boost.Serialization's binary format, with the sizes of
+    // the thread and process identifiers after its header), oldest record first, a record whose
+    // slot is busy as one without attributes; nothing at all without a ring buffer. Throws
+    // boost::archive::archive_exception (output_stream_error) when the stream refuses output.
     virtual void serialize_ring_buffer(std::ostream& stream) = 0;
-    // Logs the records of an archive again.
+    // Logs the records of an archive again, in this or another process, with the values they were
+    // logged with. The archive is read whole before any record is logged: an archive that cannot
+    // be read (a header of another kind or other identifier sizes, input that ends early, an
+    // unknown value type) throws boost::archive::archive_exception and logs nothing. Memory grows
+    // with the input read, never with a length the archive claims. Reads and logs nothing before
+    // configuration, after shut-down and while logging is off (see basic_diagnostic_logger).
     virtual void replay(std::istream& stream) = 0;
     // Reserved; do nothing.
     virtual void reserved_21() = 0;

@@ -1,6 +1,8 @@
 // The administrator's operations: destinations, enable specifications, channels, formatters,
 // the ring buffer's settings, flush and dump.
 #include "fl/log/local_admin_core_impl_base.hpp"
+#include "fl/log/process_end.hpp"
+#include "fl/log/ring_archive.hpp"
 
 #include <ostream>
 #include <regex>
@@ -162,16 +164,26 @@ void admin_core_impl_base::dump_ring_buffer(std::ostream& stream)
         ring_sink_->locked_backend()->write_text(stream);
 }
 
-void admin_core_impl_base::serialize_ring_buffer(std::ostream&)
+void admin_core_impl_base::serialize_ring_buffer(std::ostream& stream)
 {
     lock_guard<mutex> lock(mutex_);
-    if (ring_sink_)
-        not_available("the ring buffer archive");
+    if (!ring_sink_)
+        return;
+    const auto ring = ring_sink_->locked_backend();
+    internal::ring_archive_writer writer(stream);
+    const internal::memory_buffer_backend::visit_range range = ring->visiting_range();
+    writer.write_count(range.count);
+    ring->visit(range,
+                [&writer](bool, const boost::log::record_view& record) { writer.write_record(record); });
 }
 
-void admin_core_impl_base::replay(std::istream&)
+void admin_core_impl_base::replay(std::istream& stream)
 {
-    not_available("replaying an archive");
+    // Replayed records are logged as any other: not while logging is off (in a forked child that
+    // has not set a destination, whose sinks are its parent's, and after the exit-time shut-down).
+    if (internal::is_logging_off())
+        return;
+    internal::replay_records(get_core(), stream);
 }
 
 void admin_core_impl_base::reserved_21() {}
