@@ -32,11 +32,6 @@ namespace foundation { namespace core { namespace log { namespace local {
 const char diagnostic_domain_name[]          = "fl::log::diagnostic";
 const std::uint64_t max_ring_buffer_capacity = 1u << 20;
 
-void not_available(const char* operation)
-{
-    throw std::logic_error(std::string("foundation::core::log: ") + operation + " is not implemented");
-}
-
 namespace {
 
 using boost::lock_guard;

@@ -31,9 +31,6 @@ extern const char diagnostic_domain_name[]; // "fl::log::diagnostic"
 // The largest ring-buffer capacity taken from the environment (records); larger values are bounded.
 extern const std::uint64_t max_ring_buffer_capacity;
 
-// Throws std::logic_error: `operation` is not offered by this administrator yet.
-[[noreturn]] void not_available(const char* operation);
-
 // Locks: one administrator mutex (not recursive) for every operation, and one mutex per domain for
 // its enable map and the mask words it points to; order: administrator, then domain. Loggers
 // unregister under their domain's mutex alone, so they may go away on any thread at any time.
