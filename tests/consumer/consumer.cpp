@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <fl/diag/stacktrace.hpp>
@@ -126,6 +127,37 @@ int fork_while_logging(zlog::diagnostic_logger& logger)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
+// With a ring of 4 records (ZR_DIAGNOSTIC_RING_CAPACITY=4): the text dump holds the last four records
+// logged, and the ring's archive replays them, so that the ring then holds them again. True when
+// both hold, and when there is no such ring.
+bool the_ring_dumps_and_replays(zlog::diagnostic_logger& logger)
+{
+    const auto admin = zlog::local::admin::get();
+    if (admin->get_ring_buffer_capacity() != 4)
+        return true;
+    for (int i = 1; i <= 6; ++i)
+        BOOST_LOG_SEV(logger, zlog::logging_event_types::info) << "ring " << i;
+    const auto last_four = [&] {
+        std::ostringstream text;
+        admin->dump_ring_buffer(text);
+        std::istringstream lines(text.str());
+        std::string ends, line;
+        while (std::getline(lines, line))
+            ends += line.substr(line.rfind(' ') + 1) + ";";
+        return ends;
+    };
+    if (last_four() != "3;4;5;6;")
+        return false;
+    std::stringstream archive;
+    admin->serialize_ring_buffer(archive);
+    admin->set_ring_buffer_capacity(5); // each change of capacity empties the ring
+    admin->set_ring_buffer_capacity(4);
+    if (!last_four().empty())
+        return false;
+    admin->replay(archive);
+    return last_four() == "3;4;5;6;";
+}
+
 } // namespace
 
 int main()
@@ -160,6 +192,8 @@ int main()
         return 1;
     // Never destroyed: a thread still logs through it when main returns.
     static zlog::diagnostic_logger* const logger = new zlog::diagnostic_logger("consumer::main");
+    if (!the_ring_dumps_and_replays(*logger))
+        return 1;
     if (fork_while_logging(*logger) != 0)
         return 1;
     std::thread([] {
