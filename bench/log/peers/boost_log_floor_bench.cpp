@@ -2,6 +2,7 @@
 // own: in the library's process it would share the library's core and sinks.
 #include <benchmark/benchmark.h>
 
+#include "../log_bench_common.hpp"
 #include "boost_log_floor_peer.hpp"
 
 namespace {
