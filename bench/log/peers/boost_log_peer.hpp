@@ -31,20 +31,40 @@ inline std::ostream& operator<<(std::ostream& stream, boost_severity)
     return stream << 'I';
 }
 
+using boost_logger = boost::log::sources::severity_channel_logger_mt<boost_severity, std::string>;
+
+// The core's common attributes, as the library's administrator adds them.
+inline void add_common_attributes()
+{
+    namespace attrs = boost::log::attributes;
+    auto core       = boost::log::core::get();
+    core->add_global_attribute("LineID", attrs::counter<unsigned int>(1));
+    core->add_global_attribute("TimeStamp", attrs::local_clock());
+    core->add_global_attribute("ProcessID", attrs::current_process_id());
+    core->add_global_attribute("ThreadID", attrs::current_thread_id());
+}
+
+// Writes out what the sink holds, takes it out of the core and ends its thread.
+template <class Sink>
+void stop_sink(boost::shared_ptr<Sink>& sink)
+{
+    sink->flush();
+    boost::log::core::get()->remove_sink(sink);
+    sink->stop();
+    sink.reset();
+}
+
+inline void log_boost(boost_logger& logger, int i)
+{
+    BOOST_LOG_SEV(logger, boost_severity::info) << "record number " << i << " of the benchmark";
+}
+
 class boost_log_peer {
 public:
     using sink_type = boost::log::sinks::asynchronous_sink<boost::log::sinks::text_ostream_backend,
                                                            boost::log::sinks::unbounded_fifo_queue>;
 
-    boost_log_peer()
-    {
-        namespace attrs = boost::log::attributes;
-        auto core       = boost::log::core::get();
-        core->add_global_attribute("LineID", attrs::counter<unsigned int>(1));
-        core->add_global_attribute("TimeStamp", attrs::local_clock());
-        core->add_global_attribute("ProcessID", attrs::current_process_id());
-        core->add_global_attribute("ThreadID", attrs::current_thread_id());
-    }
+    boost_log_peer() { add_common_attributes(); }
 
     // A new sink writing to `path`.
     void start(const std::string& path)
@@ -63,23 +83,12 @@ public:
         boost::log::core::get()->add_sink(sink_);
     }
 
-    // Writes out what the sink holds and ends its thread.
-    void stop()
-    {
-        sink_->flush();
-        boost::log::core::get()->remove_sink(sink_);
-        sink_->stop();
-        sink_.reset();
-    }
+    void stop() { stop_sink(sink_); }
 
-    void log(int i)
-    {
-        BOOST_LOG_SEV(logger_, boost_severity::info) << "record number " << i << " of the benchmark";
-    }
+    void log(int i) { log_boost(logger_, i); }
 
 private:
-    boost::log::sources::severity_channel_logger_mt<boost_severity, std::string> logger_{
-        boost::log::keywords::channel = std::string("bench")};
+    boost_logger logger_{boost::log::keywords::channel = std::string("bench")};
     boost::shared_ptr<sink_type> sink_;
 };
 

@@ -40,7 +40,7 @@ namespace foundation { namespace core { namespace log { namespace internal {
 // Enqueueing takes one mutex; it allocates (std::bad_alloc) only while the queue grows to its
 // largest size so far: the vectors of entries trade places and keep their room. A logging thread
 // that enqueues also destroys, after the mutex, the records of the batches written since the last
-// enqueue.
+// enqueue, and then gives their vector's room back (taking the mutex once more).
 class record_queue {
 public:
     // Waits until every record queued before the call has been written (the consumer came back
@@ -96,6 +96,8 @@ protected:
             if (queued_bytes_ > 0 && queued_bytes_ + size > queue_limit_bytes() &&
                 std::this_thread::get_id() != consumer_thread_)
                 wait_for_room(lock, size);
+            if (incoming_.empty() && incoming_.capacity() < spare_.capacity())
+                incoming_.swap(spare_);
             incoming_.push_back(entry{record, size});
             queued_bytes_ += size;
             ++enqueued_;
@@ -106,6 +108,11 @@ protected:
         }
         if (wake)
             changed_.notify_one();
+        if (written.capacity() != 0) {
+            written.clear();
+            std::lock_guard<std::mutex> lock(mutex_);
+            keep_room(written);
+        }
     }
 
     bool try_enqueue(const boost::log::record_view& record)
@@ -151,6 +158,7 @@ protected:
                     lock.unlock();
                     idle.clear();
                     lock.lock();
+                    keep_room(idle);
                     continue;
                 }
                 consumer_ = consumer_state::sleeping;
@@ -268,6 +276,15 @@ private:
         }
         next_ready_ = 0;
         ready_.swap(incoming_);
+        if (incoming_.capacity() < spare_.capacity())
+            incoming_.swap(spare_);
+    }
+
+    // An emptied vector's room, for the next incoming records. The queue's mutex is held.
+    void keep_room(std::vector<entry>& emptied) noexcept
+    {
+        if (spare_.capacity() < emptied.capacity())
+            spare_.swap(emptied);
     }
 
     std::mutex mutex_;
@@ -279,6 +296,7 @@ private:
     // the consumer, whose frees would contend for the logging threads' heap. The consumer
     // destroys them itself before it sleeps.
     std::vector<entry> written_;
+    std::vector<entry> spare_; // empty, with the room of a vector emptied last
     bool interrupted_        = false;
     consumer_state consumer_ = consumer_state::running;
     std::thread::id consumer_thread_;
