@@ -81,6 +81,26 @@ bool pipes_search_and_streams_work()
            foundation::core::mem::get_page_size() > 0;
 }
 
+// The ring's text and archive dumps and a replay of the archive throw nothing, whatever the state of
+// logging (also at exit and in a forked child, where replay logs nothing): true when none threw.
+bool the_ring_can_be_dumped_and_replayed()
+{
+    try {
+        const auto admin = zlog::local::admin::get();
+        if (!admin)
+            return false;
+        std::ostringstream text;
+        admin->dump_ring_buffer(text);
+        std::stringstream archive;
+        admin->serialize_ring_buffer(archive);
+        if (!archive.str().empty())
+            admin->replay(archive);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // Logs and uses pipes from a static destructor, after main has returned: the record goes nowhere,
 // the pipe works and the exit status stays the program's.
 struct logs_at_exit {
@@ -88,7 +108,7 @@ struct logs_at_exit {
     {
         zlog::diagnostic_logger logger("consumer::exit");
         BOOST_LOG_SEV(logger, zlog::logging_event_types::info) << "from a static destructor";
-        if (!pipes_search_and_streams_work())
+        if (!pipes_search_and_streams_work() || !the_ring_can_be_dumped_and_replayed())
             std::_Exit(1);
     }
 } at_exit;
@@ -119,7 +139,7 @@ int fork_while_logging(zlog::diagnostic_logger& logger)
         alarm(10);
         for (int i = 0; i < 100; ++i)
             BOOST_LOG_SEV(logger, zlog::logging_event_types::info) << "child " << i;
-        _exit(pipes_search_and_streams_work() ? 0 : 1);
+        _exit(pipes_search_and_streams_work() && the_ring_can_be_dumped_and_replayed() ? 0 : 1);
     }
     noisy.join();
     int status = 0;
